@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian package Quillmere needs to build, run and test.
+# Idempotent: only missing packages are installed, and the package lists are
+# refreshed at most once per call, only when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6svg6 qt6-qpa-plugins
+  libgl-dev libvulkan-dev
+  libtorrent-rasterbar-dev libboost-dev
+  libsqlite3-dev sqlite3
+  nlohmann-json3-dev
+  libssl-dev
+  libgtest-dev libgmock-dev
+  opentracker
+  xvfb xauth x11-utils
+  fonts-dejavu-core
+  iproute2 util-linux procps
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,40 @@
+#pragma once
+// The application log, Data/app.log. Off unless QUILLMERE_LOG is "1".
+// Writing never throws: a line that cannot be written is dropped.
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+// Whether an environment switch is on: its value is exactly "1".
+[[nodiscard]] bool env_switch_on(const char* name);
+// The tolerant form used by the tracker switch: 1/true/yes/on/enable/enabled.
+[[nodiscard]] bool env_switch_on_tolerant(const char* name);
+
+[[nodiscard]] bool logging_enabled();
+
+// "[2026-01-31 23:59:01] message" when logging is on.
+void log_line(std::string_view message);
+// "[core] message", no time stamp: the engine's lines.
+void log_core(std::string_view message);
+// "[tracker] message", no time stamp: tracker diagnostics.
+void log_tracker(std::string_view message);
+// "[time] [cache-reset] message".
+void log_cache_reset(std::string_view message);
+
+// Diagnostic lines are de-duplicated: the same text is written at most once
+// every 20 s. Returns whether the line was written.
+bool log_diag(std::string_view message);
+// Whether any of the window's diagnostic switches is on.
+[[nodiscard]] bool diag_enabled();
+
+// The local time stamp of the log lines: "2026-01-31 23:59:01".
+[[nodiscard]] std::string log_time_stamp();
+
+// Appends one raw line (a newline is added) to a file, creating its folder.
+void append_line_to_file(const std::string& path_utf8, std::string_view line);
+
+// Test seam: forget the de-duplication memory.
+void reset_log_dedup_for_tests();
+
+}  // namespace qm

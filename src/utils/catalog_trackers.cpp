@@ -1,0 +1,59 @@
+// Texts of the properties dialog's tracker and peer tables: columns, tracker
+// states, the special rows and the decoded tracker errors.
+#include "utils/catalog_parts.h"
+
+namespace qm::catalog_parts {
+
+namespace {
+
+constexpr CatalogEntry kEntries[] = {
+    {"tracker_col_name", "Tracker", "Трекер"},
+    {"tracker_col_status", "Status", "Статус"},
+    {"tracker_col_seeds", "Seeds", "Сиды"},
+    {"tracker_col_peers", "Peers", "Пиры"},
+    {"tracker_col_downloaded", "Downloaded", "Скачано"},
+
+    {"tracker_status_ok", "Working", "Работает"},
+    {"tracker_status_fail", "Error", "Ошибка"},
+    {"tracker_status_updating", "Updating", "Обновляется"},
+    {"tracker_status_connected", "Connected", "Подключено"},
+    {"tracker_status_allowed", "Allowed", "Разрешен"},
+    {"tracker_status_blocked", "Blocked", "Запрещен"},
+
+    {"tracker_special_connected", "Connected now", "Подключено сейчас"},
+    {"tracker_special_lpd", "Local peer discovery", "Поиск локальных пиров"},
+    {"tracker_special_dht", "DHT", "DHT"},
+    {"tracker_special_pex", "Peer exchange", "Обмен пирами"},
+
+    {"tracker_error_timeout", "Tracker request timed out", "Превышено время ожидания ответа трекера"},
+    {"tracker_error_dns_not_found", "DNS: host name not found", "DNS: имя хоста не найдено"},
+    {"tracker_error_unreachable", "Network/host unreachable", "Сеть/хост недоступен"},
+    {"tracker_error_no_route", "Network unreachable (no route to tracker)",
+     "Сеть недоступна (нет маршрута к трекеру)"},
+    {"tracker_error_refused", "Connection refused by remote host", "Удаленный хост отклонил соединение"},
+    {"tracker_error_tls", "TLS/SSL error while connecting to HTTPS tracker",
+     "Ошибка TLS/SSL при подключении к HTTPS-трекеру"},
+    {"tracker_error_io_aborted", "I/O operation aborted or canceled", "Операция ввода-вывода прервана или отменена"},
+    {"tracker_error_system_code", "System network error: {code}", "Системная сетевая ошибка: {code}"},
+    {"tracker_error_system_generic", "System network error", "Системная сетевая ошибка"},
+    {"tracker_error_not_registered", "Torrent not registered", "Торрент не зарегистрирован"},
+    {"tracker_error_service_unavailable", "Service unavailable", "Сервис временно недоступен"},
+    {"tracker_error_forbidden", "Access forbidden", "Доступ запрещен"},
+    {"tracker_error_unauthorized", "Unauthorized", "Требуется авторизация"},
+    {"tracker_error_not_found", "Resource not found", "Ресурс не найден"},
+    {"tracker_error_http_code", "HTTP error: {code}", "Ошибка HTTP: {code}"},
+
+    {"peer_kind", "Type", "Тип"},
+    {"peer_progress", "Done %", "Готово %"},
+    {"peer_seed", "Seed", "Сид"},
+    {"peer_peer", "Peer", "Пир"},
+
+    {"prop_trackers_label", "Trackers (one URL per line):", "Трекеры (по одному URL в строке):"},
+    {"prop_dht_enabled", "Enable DHT for this torrent", "Включить DHT для этого торрента"},
+};
+
+}  // namespace
+
+std::span<const CatalogEntry> tracker_entries() { return kEntries; }
+
+}  // namespace qm::catalog_parts

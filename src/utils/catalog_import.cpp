@@ -21,7 +21,7 @@ constexpr CatalogEntry kEntries[] = {
      "Импорт завершен. Обработано: {processed}, добавлено: {added}, дубликатов: {duplicates}, ошибок: "
      "{errors}. {limit_note}{trim_note}{cancel_note}"},
     {"import_clients_limit_note", "Stopped by torrent limit.", "Остановлено из-за лимита торрентов."},
-    {"import_clients_trim_note", "Only the first {limit} files were taken.", "Взяты только первые файлы: {limit}."},
+    {"import_clients_trim_note", "The file list was cut to {limit} files.", "Список файлов сокращен до {limit}."},
     {"import_clients_cancel_note", "Import canceled by user.", "Импорт отменен пользователем."},
     {"import_clients_seeded_note", "Added for seeding: {count}.", "Добавлено на раздачу: {count}."},
     {"import_clients_missing_note", "Source data not found (moved to deleted): {count}.",

@@ -1,0 +1,9 @@
+#pragma once
+// Forward declarations of the few engine-library types that internal engine
+// headers name. Only engine .cpp files include the library itself; should the
+// library move these types into another namespace, every use fails to compile.
+namespace libtorrent {
+struct torrent_handle;
+struct torrent_status;
+class torrent_info;
+}  // namespace libtorrent

@@ -1,0 +1,73 @@
+#pragma once
+// The window's readers of single configuration values. Each takes the
+// in-memory document and an optional raw value: with a raw value (for
+// example a settings widget's value) that value is cleaned, without one the
+// document's value is read. Readers never fail; malformed or missing values
+// give the key's default.
+#include "utils/json.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+using RawValue = std::optional<Json>;
+
+// Top level.
+[[nodiscard]] std::string read_encryption(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] int read_disk_cache_reset_interval_sec(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] int read_file_check_interval_sec(const Json& config, const RawValue& raw = std::nullopt);
+
+// ui
+// A non-empty text as it is; otherwise "ru" when the system locale is
+// Russian, else "en".
+[[nodiscard]] std::string read_ui_language(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] double read_ui_font_size(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] int read_ui_menu_scale(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] std::string read_ui_active_table_density(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] bool read_ui_show_speed_status_bar(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] bool read_ui_show_speed_graph(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] bool read_ui_show_status_filter_bar(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] bool read_ui_show_status_progress_backgrounds(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] bool read_ui_prevent_sleep_while_running(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] std::string read_ui_performance_profile(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] int read_ui_import_batch_size(const Json& config, const RawValue& raw = std::nullopt);
+
+// network
+[[nodiscard]] std::string read_network_transport_mode(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] std::string read_network_mixed_mode_algorithm(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] bool read_network_force_ipv4_trackers(const Json& config, const RawValue& raw = std::nullopt);
+
+// security
+[[nodiscard]] bool read_security_scan_new_files(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] bool read_security_virustotal_upload_on_unknown(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] std::string read_security_virustotal_api_key(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] bool read_security_block_unsafe_torrent_paths(const Json& config, const RawValue& raw = std::nullopt);
+
+// telemetry
+[[nodiscard]] bool read_telemetry_heartbeat_enabled(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] int read_telemetry_heartbeat_interval_sec(const Json& config, const RawValue& raw = std::nullopt);
+
+// queue
+// `kind` "seed" reads queue.on_seed_queue_finished, anything else
+// queue.on_download_queue_finished.
+[[nodiscard]] std::string read_queue_finished_action(const Json& config, std::string_view kind,
+                                                     const RawValue& raw = std::nullopt);
+[[nodiscard]] int read_queue_completion_notify_delay_sec(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] std::string read_queue_completion_notify_behavior(const Json& config,
+                                                                const RawValue& raw = std::nullopt);
+
+// backup
+[[nodiscard]] int read_backup_auto_interval_minutes(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] int read_backup_max_copies(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] bool read_backup_create_on_exit(const Json& config, const RawValue& raw = std::nullopt);
+
+// The two reading styles of boolean switches, for any key.
+[[nodiscard]] bool read_display_switch(const Json& config, std::string_view key, bool fallback,
+                                       const RawValue& raw = std::nullopt);
+[[nodiscard]] bool read_security_switch(const Json& config, std::string_view key, bool fallback,
+                                        const RawValue& raw = std::nullopt);
+
+}  // namespace qm

@@ -1,0 +1,16 @@
+#include "app/crash_log.h"
+
+#include "platform/fatal_signal_log.h"
+#include "utils/portable_paths.h"
+
+#include <system_error>
+
+namespace qm {
+
+bool _install_crash_log() {
+  std::error_code ec;
+  fs::create_directories(data_path(), ec);
+  return install_fatal_signal_log(data_path({"crash.log"}));
+}
+
+}  // namespace qm

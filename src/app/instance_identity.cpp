@@ -1,0 +1,50 @@
+#include "app/instance_identity.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qm {
+
+namespace {
+
+std::string user_name_from_environment() {
+  for (const char* variable : {"USERNAME", "USER"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "user";
+}
+
+// A runtime folder counts only when it is a real folder owned by this user
+// and closed to everyone else.
+bool is_private_runtime_dir(const char* dir) {
+  if (dir == nullptr || *dir != '/') return false;
+  struct stat info {};
+  if (::stat(dir, &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  return info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::string instance_server_name() {
+  std::string name = std::string(INSTANCE_NAME) + "_" + user_name_from_environment();
+  // The name becomes a file name: keep separators out of it.
+  for (char& c : name) {
+    if (c == '/' || c == '\\') c = '_';
+  }
+  return name;
+}
+
+std::string instance_server_address() {
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  if (is_private_runtime_dir(runtime_dir)) {
+    return (std::filesystem::path(runtime_dir) / instance_server_name()).string();
+  }
+  return instance_server_name();
+}
+
+}  // namespace qm

@@ -1,0 +1,115 @@
+#include "support/portable_install.h"
+
+#include "utils/portable_paths.h"
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include <unistd.h>
+
+namespace qm::test {
+
+namespace {
+
+std::string unique_user_name() {
+  static std::atomic<int> counter{0};
+  return "qmtest_" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1));
+}
+
+// QProcess needs an application object for its notifiers.
+void ensure_core_application() {
+  if (QCoreApplication::instance() != nullptr) return;
+  static int argc = 1;
+  static char name[] = "quillmere_tests";
+  static char* argv[] = {name, nullptr};
+  // Kept for the whole run: destroying it during static destruction is unsafe.
+  static auto* app = new QCoreApplication(argc, argv);
+  (void)app;
+}
+
+}  // namespace
+
+PortableInstall::PortableInstall() : environment_(QProcessEnvironment::systemEnvironment()) {
+  ensure_core_application();
+  environment_.insert("QT_QPA_PLATFORM", "offscreen");
+  environment_.insert("QUILLMERE_LOG", "1");
+  environment_.remove("USERNAME");
+  environment_.insert("USER", QString::fromStdString(unique_user_name()));
+  if (!dir_.isValid()) return;
+  std::error_code ec;
+  const fs::path exe = path_from_text(QUILLMERE_EXE);
+  fs::copy_file(exe, executable(), fs::copy_options::overwrite_existing, ec);
+  if (ec) return;
+  const fs::path assets = exe.parent_path() / "assets";
+  if (fs::is_directory(assets, ec)) fs::copy(assets, root() / "assets", fs::copy_options::recursive, ec);
+  ready_ = !ec;
+}
+
+PortableInstall::~PortableInstall() { stop_all(); }
+
+std::filesystem::path PortableInstall::root() const { return path_from_text(dir_.path().toStdString()); }
+
+QProcess* PortableInstall::launch(const std::vector<std::string>& args) {
+  auto process = std::make_unique<QProcess>();
+  process->setProgram(QString::fromStdString(path_text(executable())));
+  QStringList arguments;
+  for (const std::string& arg : args) arguments << QString::fromStdString(arg);
+  process->setArguments(arguments);
+  process->setWorkingDirectory(QString::fromStdString(path_text(root())));
+  process->setProcessEnvironment(environment_);
+  process->start();
+  if (!process->waitForStarted(10000)) return nullptr;
+  processes_.push_back(std::move(process));
+  return processes_.back().get();
+}
+
+std::string PortableInstall::app_log() const {
+  std::ifstream in(app_log_path(), std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int PortableInstall::log_count(const std::string& text) const { return count_of(app_log(), text); }
+
+bool PortableInstall::wait_for_log(const std::string& text, int count, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (log_count(text) >= count) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+bool PortableInstall::wait_for_exit(QProcess& process, std::chrono::milliseconds timeout) {
+  if (process.state() == QProcess::NotRunning) return true;
+  return process.waitForFinished(static_cast<int>(timeout.count()));
+}
+
+void PortableInstall::stop_all() {
+  for (auto& process : processes_) {
+    if (process->state() == QProcess::NotRunning) continue;
+    process->terminate();
+    if (!process->waitForFinished(5000)) {
+      process->kill();
+      process->waitForFinished(5000);
+    }
+  }
+}
+
+int count_of(const std::string& haystack, const std::string& needle) {
+  if (needle.empty()) return 0;
+  int count = 0;
+  for (std::size_t pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace qm::test

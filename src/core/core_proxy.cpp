@@ -1,0 +1,415 @@
+#include "core/core_proxy.h"
+
+#include "core/bridge_errors.h"
+#include "core/child_process_channel.h"
+#include "core/record_json.h"
+#include "core/worker_process.h"
+#include "utils/app_log.h"
+#include "utils/portable_paths.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace qm {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Responses kept for exchanges that have not read them; with serialised
+// exchanges there is never more than a stray one.
+constexpr std::size_t kMaxPendingResponses = 64;
+
+Json result_of(const Json& response) {
+  if (json_bool(response, "ok")) {
+    const auto it = response.find("result");
+    return it == response.end() ? Json() : *it;
+  }
+  std::string error = json_text(response, "error");
+  if (error.empty()) error = "Core command failed";
+  throw CoreCommandError(error);
+}
+
+Json hash_args(const std::string& info_hash) { return Json{{"info_hash", info_hash}}; }
+
+Json text_list(const std::vector<std::string>& items) {
+  Json list = Json::array();
+  for (const std::string& item : items) list.push_back(item);
+  return list;
+}
+
+Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(); }
+
+[[noreturn]] void bad_result(std::string_view command) {
+  throw CoreCommandError("Unexpected result of " + std::string(command));
+}
+
+}  // namespace
+
+CoreProxy::CoreProxy(const Json& config, bool debug, CoreProxyOptions options) : options_(std::move(options)) {
+  ChildProcessSpec spec;
+  spec.executable = options_.executable.empty() ? executable_path() : options_.executable;
+  spec.arguments.emplace_back(WORKER_ARGUMENT);
+  spec.arguments.insert(spec.arguments.end(), options_.extra_arguments.begin(), options_.extra_arguments.end());
+  spec.working_directory = options_.working_directory;
+  channel_ = std::make_unique<ChildProcessChannel>(spec);
+
+  Json start = Json::object();
+  start["config"] = config.is_object() ? config : Json::object();
+  start["debug"] = debug;
+  (void)channel_->send(start);  // a dead process shows in the ready wait
+  wait_for_ready(options_.ready_timeout);
+}
+
+CoreProxy::~CoreProxy() {
+  if (shut_down_.exchange(true)) return;
+  try {
+    end_process();
+  } catch (...) {
+  }
+}
+
+void CoreProxy::wait_for_ready(milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    const bool alive = channel_->peer_alive();
+    // A process that already ended may still have left its ready record.
+    const auto wait_until = alive ? std::min(now + milliseconds(350), deadline) : now;
+    ReceivedRecord received = channel_->receive(wait_until);
+    if (!received.record) {
+      if (!alive || received.closed) break;
+      continue;
+    }
+    const Json& message = *received.record;
+    if (!message.is_object() || message.empty() || json_optional_int(message, "id") != 0) break;
+    if (json_bool(message, "ok")) return;
+    const std::string error = json_text(message, "error");
+    throw CoreStartError(error.empty() ? std::string(CORE_FAILED_TO_INITIALIZE_TEXT) : error);
+  }
+  throw CoreStartError(std::string(CORE_FAILED_TO_START_TEXT));
+}
+
+Json CoreProxy::exchange(const CommandSpec& spec, const Json& arguments, std::optional<milliseconds> timeout) {
+  if (!channel_->peer_alive()) throw CoreProcessNotRunning();
+  std::unique_lock<std::timed_mutex> lock(exchange_lock_, std::defer_lock);
+  if (spec.lock_wait) {
+    if (!lock.try_lock_for(*spec.lock_wait)) throw CoreTimeoutError(std::string(CORE_BUSY_LOCK_TIMEOUT_TEXT));
+  } else {
+    lock.lock();
+  }
+  const std::int64_t id = next_id_++;
+  Json request = Json::object();
+  request["id"] = id;
+  request["cmd"] = spec.name;
+  if (arguments.is_object()) {
+    for (const auto& [key, value] : arguments.items()) {
+      if (key != "id" && key != "cmd") request[key] = value;
+    }
+  }
+  if (!channel_->send(request)) throw CoreProcessNotRunning();
+  return await_response(id, timeout.value_or(spec.timeout));
+}
+
+Json CoreProxy::await_response(std::int64_t id, milliseconds timeout) {
+  // Answers to earlier ids belong to callers that gave up; they never come
+  // back for them.
+  pending_.erase(pending_.begin(), pending_.lower_bound(id));
+  if (auto it = pending_.find(id); it != pending_.end()) {
+    Json response = std::move(it->second);
+    pending_.erase(it);
+    pending_size_ = pending_.size();
+    return result_of(response);
+  }
+  pending_size_ = pending_.size();
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    ReceivedRecord received = channel_->receive(deadline);
+    if (!received.record) {
+      if (received.closed) throw CoreProcessNotRunning();
+      throw CoreTimeoutError(std::string(CORE_RESPONSE_TIMEOUT_TEXT));
+    }
+    Json& message = *received.record;
+    const std::optional<std::int64_t> response_id = json_optional_int(message, "id");
+    if (!response_id) continue;
+    if (*response_id == id) return result_of(message);
+    if (*response_id > id) {
+      pending_[*response_id] = std::move(message);
+      while (pending_.size() > kMaxPendingResponses) pending_.erase(pending_.begin());
+      pending_size_ = pending_.size();
+    }
+  }
+}
+
+Json CoreProxy::call(std::string_view command, const Json& arguments, std::optional<milliseconds> timeout) {
+  if (const CommandSpec* spec = find_command(command)) return exchange(*spec, arguments, timeout);
+  const CommandSpec unlisted{command, milliseconds(3000), std::nullopt, FailureResult::raised};
+  return exchange(unlisted, arguments, timeout);
+}
+
+std::optional<Json> CoreProxy::request(std::string_view command, const Json& arguments, std::string* error) {
+  const CommandSpec& spec = command_spec(command);
+  try {
+    return exchange(spec, arguments);
+  } catch (const std::exception& e) {
+    if (spec.on_failure == FailureResult::raised) throw;
+    if (logging_enabled()) log_core(std::string(command) + " failed: " + e.what());
+    if (error != nullptr) *error = e.what();
+    return std::nullopt;
+  }
+}
+
+// --- Session settings and global limits ------------------------------------
+
+void CoreProxy::set_global_limits(int dl_kb, int ul_kb) {
+  (void)request("set_global_limits", Json{{"dl_kb", dl_kb}, {"ul_kb", ul_kb}});
+}
+
+void CoreProxy::restore_global_limits() { (void)request("restore_global_limits", Json::object()); }
+
+void CoreProxy::update_config(const Json& config) { (void)request("update_config", Json{{"config", config}}); }
+
+void CoreProxy::apply_updated_settings() { (void)request("apply_updated_settings", Json::object()); }
+
+// --- Adding and inspecting --------------------------------------------------
+
+std::string CoreProxy::add_torrent_file(const std::string& path, const AddTorrentFileOptions& options) {
+  Json args = Json::object();
+  args["path"] = path;
+  args["save_path"] = optional_text(options.save_path);
+  args["seed_if_exists"] = options.seed_if_exists;
+  args["force_recheck"] = options.force_recheck;
+  args["security_check_enabled"] = options.security_check_enabled ? Json(*options.security_check_enabled) : Json();
+  const std::optional<Json> result = request("add_torrent_file", args);
+  if (!result || !result->is_string()) bad_result("add_torrent_file");
+  return result->get<std::string>();
+}
+
+std::string CoreProxy::add_magnet(const std::string& magnet, const AddMagnetOptions& options) {
+  Json args = Json::object();
+  args["magnet"] = magnet;
+  args["save_path"] = optional_text(options.save_path);
+  args["info_hash_hint"] = optional_text(options.info_hash_hint);
+  const std::optional<Json> result = request("add_magnet", args);
+  if (!result || !result->is_string()) bad_result("add_magnet");
+  return result->get<std::string>();
+}
+
+std::optional<TorrentInspection> CoreProxy::inspect_torrent_file(const std::string& path) {
+  const std::optional<Json> result = request("inspect_torrent_file", Json{{"path", path}});
+  if (!result || !result->is_object()) return std::nullopt;
+  return inspection_from_json(*result);
+}
+
+std::optional<TorrentInspection> CoreProxy::inspect_torrent_runtime_security(const std::string& info_hash) {
+  const std::optional<Json> result = request("inspect_torrent_runtime_security", hash_args(info_hash));
+  if (!result || !result->is_object()) return std::nullopt;
+  return inspection_from_json(*result);
+}
+
+bool CoreProxy::export_torrent_file(const std::string& info_hash, const std::string& output_path) {
+  const std::optional<Json> result =
+      request("export_torrent_file", Json{{"info_hash", info_hash}, {"output_path", output_path}});
+  return result && result->is_boolean() && result->get<bool>();
+}
+
+std::string CoreProxy::create_torrent(const CreateTorrentOptions& options) {
+  const std::optional<Json> result = request("create_torrent", to_json(options));
+  if (!result || !result->is_string()) bad_result("create_torrent");
+  return result->get<std::string>();
+}
+
+// --- Per-torrent control ------------------------------------------------------
+
+void CoreProxy::remove_torrent(const std::string& info_hash, bool delete_files) {
+  (void)request("remove_torrent", Json{{"info_hash", info_hash}, {"delete_files", delete_files}});
+}
+
+void CoreProxy::pause_torrent(const std::string& info_hash) { (void)request("pause_torrent", hash_args(info_hash)); }
+
+void CoreProxy::stop_torrent(const std::string& info_hash) { (void)request("stop_torrent", hash_args(info_hash)); }
+
+void CoreProxy::resume_torrent(const std::string& info_hash) { (void)request("resume_torrent", hash_args(info_hash)); }
+
+void CoreProxy::set_torrent_limits(const std::string& info_hash, int dl_kb, int ul_kb) {
+  (void)request("set_torrent_limits", Json{{"info_hash", info_hash}, {"dl_kb", dl_kb}, {"ul_kb", ul_kb}});
+}
+
+void CoreProxy::set_sequential(const std::string& info_hash, bool enabled) {
+  (void)request("set_sequential", Json{{"info_hash", info_hash}, {"enabled", enabled}});
+}
+
+void CoreProxy::set_file_priorities(const std::string& info_hash, const std::vector<int>& priorities) {
+  Json list = Json::array();
+  for (int priority : priorities) list.push_back(priority);
+  (void)request("set_file_priorities", Json{{"info_hash", info_hash}, {"priorities", list}});
+}
+
+bool CoreProxy::rename_torrent_content(const std::string& info_hash, const std::string& new_name) {
+  const std::optional<Json> result =
+      request("rename_torrent_content", Json{{"info_hash", info_hash}, {"new_name", new_name}});
+  return result && result->is_boolean() && result->get<bool>();
+}
+
+std::optional<std::string> CoreProxy::get_torrent_save_path(const std::string& info_hash) {
+  const std::optional<Json> result = request("get_torrent_save_path", hash_args(info_hash));
+  if (!result || !result->is_string() || result->get_ref<const std::string&>().empty()) return std::nullopt;
+  return result->get<std::string>();
+}
+
+bool CoreProxy::set_torrent_save_path(const std::string& info_hash, const std::string& save_path) {
+  const std::optional<Json> result =
+      request("set_torrent_save_path", Json{{"info_hash", info_hash}, {"save_path", save_path}});
+  return result && result->is_boolean() && result->get<bool>();
+}
+
+bool CoreProxy::set_upload_mode(const std::string& info_hash, bool enabled) {
+  const std::optional<Json> result = request("set_upload_mode", Json{{"info_hash", info_hash}, {"enabled", enabled}});
+  return result && result->is_boolean() && result->get<bool>();
+}
+
+std::vector<FileRecord> CoreProxy::get_files(const std::string& info_hash) {
+  const std::optional<Json> result = request("get_files", hash_args(info_hash));
+  return result ? list_from_json(*result, &file_record_from_json) : std::vector<FileRecord>{};
+}
+
+bool CoreProxy::force_recheck_torrent(const std::string& info_hash) {
+  const std::optional<Json> result = request("force_recheck_torrent", hash_args(info_hash));
+  return result && result->is_boolean() && result->get<bool>();
+}
+
+TorrentOptions CoreProxy::get_torrent_options(const std::string& info_hash) {
+  const std::optional<Json> result = request("get_torrent_options", hash_args(info_hash));
+  return result ? options_from_json(*result) : TorrentOptions{};
+}
+
+TorrentOptions CoreProxy::set_torrent_dht(const std::string& info_hash, bool enabled) {
+  const std::optional<Json> result = request("set_torrent_dht", Json{{"info_hash", info_hash}, {"enabled", enabled}});
+  return result ? options_from_json(*result) : TorrentOptions{};
+}
+
+std::optional<std::string> CoreProxy::make_magnet(const std::string& info_hash) {
+  const std::optional<Json> result = request("make_magnet", hash_args(info_hash));
+  if (!result || !result->is_string()) return std::nullopt;
+  return result->get<std::string>();
+}
+
+// --- Snapshots and diagnostics --------------------------------------------------
+
+std::vector<TorrentStatus> CoreProxy::get_status_snapshot() {
+  const std::optional<Json> result = request("get_status_snapshot", Json::object());
+  if (result && result->is_array()) {
+    std::vector<TorrentStatus> snapshot = list_from_json(*result, &status_from_json);
+    std::set<std::string> hashes;
+    for (const TorrentStatus& status : snapshot) hashes.insert(status.info_hash);
+    std::lock_guard lock(cache_mutex_);
+    last_snapshot_ = std::move(snapshot);
+    handles_ = std::move(hashes);
+  }
+  std::lock_guard lock(cache_mutex_);
+  return last_snapshot_;
+}
+
+std::vector<Json> CoreProxy::get_debug_snapshot() {
+  std::string error;
+  const std::optional<Json> result = request("get_debug_snapshot", Json::object(), &error);
+  if (!result || !result->is_array()) {
+    if (error.empty()) error = "Unexpected result of get_debug_snapshot";
+    return {Json{{"error", error}}};
+  }
+  return std::vector<Json>(result->begin(), result->end());
+}
+
+Json CoreProxy::get_session_debug() {
+  std::string error;
+  const std::optional<Json> result = request("get_session_debug", Json::object(), &error);
+  std::lock_guard lock(cache_mutex_);
+  if (result && result->is_object()) {
+    last_session_debug_ = *result;
+    return last_session_debug_;
+  }
+  if (!last_session_debug_.empty()) return last_session_debug_;
+  if (error.empty()) error = "Unexpected result of get_session_debug";
+  return Json{{"error", error}};
+}
+
+// --- Trackers, peers, pieces -----------------------------------------------------
+
+void CoreProxy::force_announce_all() { (void)request("force_announce_all", Json::object()); }
+
+void CoreProxy::force_announce_torrent(const std::string& info_hash) {
+  (void)request("force_announce_torrent", hash_args(info_hash));
+}
+
+std::vector<TrackerRecord> CoreProxy::get_trackers(const std::string& info_hash) {
+  const std::optional<Json> result = request("get_trackers", hash_args(info_hash));
+  return result ? list_from_json(*result, &tracker_from_json) : std::vector<TrackerRecord>{};
+}
+
+std::vector<TrackerRecord> CoreProxy::set_trackers(const std::string& info_hash,
+                                                   const std::vector<std::string>& trackers) {
+  const std::optional<Json> result =
+      request("set_trackers", Json{{"info_hash", info_hash}, {"trackers", text_list(trackers)}});
+  return result ? list_from_json(*result, &tracker_from_json) : std::vector<TrackerRecord>{};
+}
+
+std::vector<TrackerRecord> CoreProxy::append_trackers(const std::string& info_hash,
+                                                      const std::vector<std::string>& trackers) {
+  const std::optional<Json> result =
+      request("append_trackers", Json{{"info_hash", info_hash}, {"trackers", text_list(trackers)}});
+  return result ? list_from_json(*result, &tracker_from_json) : std::vector<TrackerRecord>{};
+}
+
+std::vector<PeerRecord> CoreProxy::get_peers(const std::string& info_hash, int limit) {
+  const std::optional<Json> result = request("get_peers", Json{{"info_hash", info_hash}, {"limit", limit}});
+  return result ? list_from_json(*result, &peer_from_json) : std::vector<PeerRecord>{};
+}
+
+std::vector<PieceRecord> CoreProxy::get_pieces(const std::string& info_hash, int limit) {
+  const std::optional<Json> result = request("get_pieces", Json{{"info_hash", info_hash}, {"limit", limit}});
+  return result ? list_from_json(*result, &piece_from_json) : std::vector<PieceRecord>{};
+}
+
+// --- Maintenance and lifetime ------------------------------------------------------
+
+void CoreProxy::save_resume_data_all() { (void)request("save_resume_data_all", Json::object()); }
+
+bool CoreProxy::reset_disk_cache() {
+  const std::optional<Json> result = request("reset_disk_cache", Json::object());
+  return result && result->is_boolean() && result->get<bool>();
+}
+
+void CoreProxy::shutdown() {
+  if (shut_down_.exchange(true)) return;
+  try {
+    (void)request("shutdown", Json::object());
+  } catch (...) {
+  }
+  end_process();
+}
+
+void CoreProxy::end_process() {
+  // After `shutdown` the engine process ends by itself; without it, the end
+  // of the request stream tells it to stop.
+  channel_->close_requests();
+  if (channel_->wait_for_exit(milliseconds(1200))) return;
+  channel_->terminate();
+  if (channel_->wait_for_exit(milliseconds(800))) return;
+  channel_->kill();
+  (void)channel_->wait_for_exit(milliseconds(2000));
+}
+
+std::set<std::string> CoreProxy::handles() const {
+  std::lock_guard lock(cache_mutex_);
+  return handles_;
+}
+
+std::int64_t CoreProxy::process_id() const { return channel_->pid(); }
+
+bool CoreProxy::process_alive() const { return channel_->peer_alive(); }
+
+std::size_t CoreProxy::pending_count() const { return pending_size_.load(); }
+
+}  // namespace qm

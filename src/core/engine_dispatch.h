@@ -1,0 +1,21 @@
+#pragma once
+// The engine process's side of the protocol: one request record executed on
+// an engine, giving the result value of the response. Arguments are read by
+// name; a missing (or null) argument takes the engine's default, one of the
+// wrong type fails the request.
+#include "core/engine_interface.h"
+#include "utils/json.h"
+
+#include <string_view>
+
+namespace qm {
+
+// Throws std::invalid_argument for a command outside the table ("Unknown
+// command: {cmd}") or a malformed argument, and lets the engine's own
+// failures through.
+[[nodiscard]] Json dispatch_command(EngineInterface& engine, std::string_view command, const Json& request);
+
+// Whether the engine process knows how to execute a command.
+[[nodiscard]] bool has_dispatcher(std::string_view command);
+
+}  // namespace qm

@@ -1,0 +1,32 @@
+#pragma once
+// The two one-way queues between the window and the engine process, as the
+// bridge sees them: send a record, receive one with a deadline, ask whether
+// the other side still lives.
+#include "utils/json.h"
+
+#include <chrono>
+#include <optional>
+
+namespace qm {
+
+struct ReceivedRecord {
+  std::optional<Json> record;  // nothing: deadline passed, or the stream ended
+  bool closed = false;         // the stream ended and everything in it was taken
+};
+
+class MessageChannel {
+ public:
+  virtual ~MessageChannel() = default;
+  MessageChannel(const MessageChannel&) = delete;
+  MessageChannel& operator=(const MessageChannel&) = delete;
+
+  // False when the record could not be written (the peer is gone).
+  virtual bool send(const Json& record) = 0;
+  virtual ReceivedRecord receive(std::chrono::steady_clock::time_point deadline) = 0;
+  [[nodiscard]] virtual bool peer_alive() = 0;
+
+ protected:
+  MessageChannel() = default;
+};
+
+}  // namespace qm

@@ -1,0 +1,165 @@
+#include "core/bridge_errors.h"
+#include "core/engine_dispatch.h"
+#include "core/null_core.h"
+#include "core/protocol_table.h"
+#include "core/record_json.h"
+#include "core/wire_format.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+#include <string>
+
+namespace qm {
+namespace {
+
+// Every command of the table reaches an engine operation in the engine
+// process, and the null engine gives an answer for it (only the adds and
+// torrent creation fail, with the reason).
+TEST(BridgeProtocolTest, every_command_has_a_dispatcher_and_a_null_engine_answer) {
+  NullCore engine("no engine here");
+  std::set<std::string> names;
+  for (const CommandSpec& spec : command_table()) {
+    EXPECT_TRUE(names.insert(std::string(spec.name)).second) << "duplicate " << spec.name;
+    EXPECT_TRUE(has_dispatcher(spec.name)) << spec.name;
+    EXPECT_GT(spec.timeout.count(), 0) << spec.name;
+    try {
+      (void)dispatch_command(engine, spec.name, Json{{"info_hash", std::string(40, 'a')}});
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "no engine here") << spec.name;
+      EXPECT_TRUE(spec.name == "add_torrent_file" || spec.name == "add_magnet" || spec.name == "create_torrent")
+          << spec.name;
+    }
+  }
+  EXPECT_TRUE(names.count("export_torrent_file"));
+}
+
+TEST(BridgeProtocolTest, table_rows_carry_the_documented_waits_and_failures) {
+  const CommandSpec& snapshot = command_spec("get_status_snapshot");
+  EXPECT_EQ(snapshot.timeout, std::chrono::milliseconds(250));
+  EXPECT_EQ(snapshot.lock_wait, std::chrono::milliseconds(10));
+  EXPECT_EQ(snapshot.on_failure, FailureResult::cached);
+  EXPECT_EQ(command_spec("create_torrent").timeout, std::chrono::milliseconds(300000));
+  EXPECT_EQ(command_spec("reset_disk_cache").lock_wait, std::chrono::milliseconds(50));
+  EXPECT_EQ(command_spec("pause_torrent").on_failure, FailureResult::raised);
+  EXPECT_FALSE(command_spec("pause_torrent").lock_wait.has_value());
+  EXPECT_EQ(command_spec("shutdown").timeout, std::chrono::milliseconds(10000));
+  EXPECT_EQ(find_command("force_recheck_all"), nullptr);
+}
+
+TEST(BridgeProtocolTest, unknown_command_and_malformed_arguments_fail_with_clear_messages) {
+  NullCore engine;
+  try {
+    (void)dispatch_command(engine, "format_disk", Json::object());
+    FAIL() << "unknown command accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Unknown command: format_disk");
+  }
+  EXPECT_THROW((void)dispatch_command(engine, "pause_torrent", Json{{"info_hash", 5}}), std::invalid_argument);
+  EXPECT_THROW((void)dispatch_command(engine, "set_sequential", Json{{"info_hash", "x"}, {"enabled", "yes"}}),
+               std::invalid_argument);
+  EXPECT_THROW((void)dispatch_command(engine, "set_file_priorities", Json{{"priorities", Json::array({1, "2"})}}),
+               std::invalid_argument);
+  // Missing and null arguments take the engine's defaults.
+  EXPECT_EQ(dispatch_command(engine, "set_torrent_dht", Json{{"info_hash", "x"}}), (Json{{"dht_enabled", true}}));
+  EXPECT_EQ(dispatch_command(engine, "set_torrent_dht", Json{{"enabled", nullptr}}), (Json{{"dht_enabled", true}}));
+  EXPECT_EQ(dispatch_command(engine, "set_torrent_dht", Json{{"enabled", false}}), (Json{{"dht_enabled", false}}));
+}
+
+TEST(NullCoreTest, accepts_everything_and_does_nothing) {
+  NullCore engine;
+  EXPECT_EQ(engine.reason(), "Torrent core is disabled");
+  try {
+    (void)engine.add_magnet("magnet:?xt=urn:btih:" + std::string(40, 'a'));
+    FAIL() << "add_magnet succeeded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Torrent core is disabled");
+  }
+  EXPECT_THROW((void)engine.add_torrent_file("/x.torrent"), std::runtime_error);
+  engine.pause_torrent("h");
+  engine.set_global_limits(1, 2);
+  engine.save_resume_data_all();
+  engine.force_recheck_all();
+  engine.shutdown();
+  EXPECT_FALSE(engine.inspect_torrent_file("/x.torrent").has_value());
+  EXPECT_FALSE(engine.force_recheck_torrent("h"));
+  EXPECT_FALSE(engine.reset_disk_cache());
+  EXPECT_FALSE(engine.export_torrent_file("h", "/tmp/x.torrent"));
+  EXPECT_TRUE(engine.get_status_snapshot().empty());
+  EXPECT_TRUE(engine.get_files("h").empty());
+  EXPECT_TRUE(engine.append_trackers("h", {"udp://127.0.0.1:1"}).empty());
+  EXPECT_TRUE(engine.get_peers("h").empty());
+  EXPECT_TRUE(engine.handles().empty());
+  EXPECT_EQ(to_json(engine.get_torrent_options("h")), (Json{{"dht_enabled", true}}));
+  EXPECT_EQ(to_json(engine.set_torrent_dht("h", false)), (Json{{"dht_enabled", false}}));
+  EXPECT_EQ(to_json(engine.set_torrent_dht("h")), (Json{{"dht_enabled", true}}));
+}
+
+TEST(RecordJsonTest, status_travels_as_its_twenty_fields_and_reads_back) {
+  TorrentStatus status;
+  status.info_hash = std::string(40, 'f');
+  status.name = "Фильм";
+  status.total_size = 5'000'000'000;
+  status.progress = 0.5;
+  status.eta_seconds = 77;
+  status.state = "downloading";
+  status.checking_progress = 0.25;
+  status.is_seed = true;
+  const Json wire = to_json(status);
+  EXPECT_EQ(wire.size(), 20u);
+  EXPECT_EQ(wire.begin().key(), "info_hash");
+  const TorrentStatus back = status_from_json(parse_json(dump_compact(wire)));
+  EXPECT_EQ(dump_compact(to_json(back)), dump_compact(wire));
+}
+
+TEST(RecordJsonTest, malformed_members_fall_back_to_defaults) {
+  const Json wire = Json{{"info_hash", 7},     {"name", "n"},         {"total_size", "big"}, {"eta_seconds", nullptr},
+                         {"num_peers", 1e12},  {"paused", "yes"},     {"checking_progress", "x"}};
+  const TorrentStatus status = status_from_json(wire);
+  EXPECT_EQ(status.info_hash, "");
+  EXPECT_EQ(status.name, "n");
+  EXPECT_EQ(status.total_size, 0);
+  EXPECT_EQ(status.eta_seconds, -1);
+  EXPECT_EQ(status.num_peers, std::numeric_limits<int>::max());
+  EXPECT_FALSE(status.paused);
+  EXPECT_EQ(status.checking_progress, -1.0);
+  EXPECT_TRUE(list_from_json(Json::array({1, "x", Json::object()}), &status_from_json).size() == 1);
+  EXPECT_TRUE(list_from_json(Json("nope"), &status_from_json).empty());
+
+  TrackerRecord tracker;
+  tracker.url = "udp://127.0.0.1:1";
+  tracker.seeds = 3;
+  const Json tracker_wire = to_json(tracker);
+  EXPECT_TRUE(tracker_wire["peers"].is_null());
+  const TrackerRecord tracker_back = tracker_from_json(tracker_wire);
+  EXPECT_EQ(tracker_back.seeds, std::optional<std::int64_t>(3));
+  EXPECT_FALSE(tracker_back.peers.has_value());
+
+  CreateTorrentOptions create;
+  create.private_torrent = true;
+  create.trackers = {"http://127.0.0.1/announce"};
+  EXPECT_EQ(to_json(create)["private"], true);
+  EXPECT_TRUE(create_options_from_json(to_json(create)).private_torrent);
+}
+
+TEST(WireFormatTest, records_split_across_reads_are_rebuilt_and_junk_lines_dropped) {
+  const std::string stream = encode_wire_record(Json{{"id", 1}, {"text", "line\nbreak"}}) + "not json\n\n" +
+                             encode_wire_record(Json{{"id", 2}});
+  EXPECT_EQ(std::count(stream.begin(), stream.end(), '\n'), 4);
+  WireDecoder decoder;
+  std::vector<Json> records;
+  for (char c : stream) ASSERT_TRUE(decoder.feed(std::string_view(&c, 1), records));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["text"], "line\nbreak");
+  EXPECT_EQ(records[1]["id"], 2);
+}
+
+TEST(WireFormatTest, bridge_errors_carry_their_exact_texts) {
+  EXPECT_STREQ(CoreProcessNotRunning().what(), "Core process is not running.");
+  const CoreCommandError error("boom\nTraceback: worker_main -> dispatch_command -> x");
+  EXPECT_EQ(error.message(), "boom");
+}
+
+}  // namespace
+}  // namespace qm

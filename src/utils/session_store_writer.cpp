@@ -1,0 +1,109 @@
+#include "utils/session_store_writer.h"
+
+#include "utils/session_store.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace qm {
+
+namespace {
+
+struct Payload {
+  std::string profile;
+  Json entries;
+};
+
+std::chrono::steady_clock::duration seconds(double value) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(value));
+}
+
+}  // namespace
+
+// Everything the thread touches lives here, so a thread abandoned by close()
+// never reaches into a destroyed writer.
+struct SessionStoreAsyncWriter::Shared {
+  SaveFunction save;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<Payload> pending;
+  bool writing = false;
+  bool stopped = false;
+  bool finished = false;
+
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return pending.has_value() || stopped; });
+      if (!pending) break;
+      Payload payload = std::move(*pending);
+      pending.reset();
+      writing = true;
+      lock.unlock();
+      try {
+        save(payload.entries, payload.profile);
+      } catch (...) {
+        // A failed write leaves the previous document; the next payload retries.
+      }
+      lock.lock();
+      writing = false;
+      changed.notify_all();
+    }
+    finished = true;
+    changed.notify_all();
+  }
+};
+
+SessionStoreAsyncWriter::SessionStoreAsyncWriter(SessionStore& store)
+    : SessionStoreAsyncWriter(store, [copy = store](const Json& entries, const std::string& profile) {
+        copy.save(entries, false, profile);
+      }) {}
+
+SessionStoreAsyncWriter::SessionStoreAsyncWriter(SessionStore& store, SaveFunction save)
+    : store_(store), shared_(std::make_shared<Shared>()) {
+  shared_->save = std::move(save);
+  std::thread thread([shared = shared_] {
+    pthread_setname_np(pthread_self(), "SessionStoreWri");  // the kernel keeps 15 characters
+    shared->run();
+  });
+  thread.detach();
+}
+
+SessionStoreAsyncWriter::~SessionStoreAsyncWriter() { close(true, 4.0); }
+
+bool SessionStoreAsyncWriter::enqueue(const Json& entries, const std::optional<std::string>& profile) {
+  const std::string key = profile ? SessionStore::normalize_profile_key(*profile) : store_.active_profile();
+  Json copy = entries.is_object() ? entries : Json::object();
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->stopped) return false;
+    shared_->pending = Payload{key, std::move(copy)};
+  }
+  shared_->changed.notify_all();
+  return true;
+}
+
+bool SessionStoreAsyncWriter::flush(double timeout_seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + seconds(std::max(0.1, timeout_seconds));
+  std::unique_lock lock(shared_->mutex);
+  return shared_->changed.wait_until(lock, deadline, [&] {
+    return (!shared_->pending.has_value() && !shared_->writing) || shared_->finished;
+  }) && !shared_->pending.has_value() && !shared_->writing;
+}
+
+void SessionStoreAsyncWriter::close(bool flush_first, double timeout_seconds) {
+  if (flush_first) (void)flush(timeout_seconds);
+  const auto deadline = std::chrono::steady_clock::now() + seconds(std::max(0.2, timeout_seconds));
+  std::unique_lock lock(shared_->mutex);
+  shared_->stopped = true;
+  shared_->changed.notify_all();
+  shared_->changed.wait_until(lock, deadline, [&] { return shared_->finished; });
+}
+
+}  // namespace qm

@@ -3,6 +3,8 @@
 // column widths, read from and written to the configuration.
 #include "utils/json.h"
 
+#include <QMetaType>
+
 #include <map>
 #include <set>
 #include <string_view>
@@ -34,3 +36,5 @@ inline constexpr int MAX_STORED_COLUMN_WIDTH = 1400;
 void write_table_layout(Json& config, const TableLayout& layout);
 
 }  // namespace qm
+
+Q_DECLARE_METATYPE(qm::TableLayout)

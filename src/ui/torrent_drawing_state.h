@@ -10,6 +10,8 @@
 #include "ui/progress_bar_style.h"
 #include "ui/torrent_presentation.h"
 
+#include <QMetaType>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -196,3 +198,5 @@ struct SessionFigures {
 [[nodiscard]] std::string swarm_text(int connected, int total);
 
 }  // namespace qm
+
+Q_DECLARE_METATYPE(qm::TorrentCompletion)

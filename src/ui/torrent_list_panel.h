@@ -9,7 +9,6 @@
 #include "ui/torrent_drawing_state.h"
 #include "utils/json.h"
 
-#include <QMetaType>
 #include <QWidget>
 
 #include <string>
@@ -71,6 +70,3 @@ class TorrentListPanel final : public QWidget {
 };
 
 }  // namespace qm
-
-Q_DECLARE_METATYPE(qm::TorrentCompletion)
-Q_DECLARE_METATYPE(qm::TableLayout)

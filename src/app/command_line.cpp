@@ -1,25 +1,30 @@
 #include "app/command_line.h"
 
-#include "utils/portable_paths.h"
-
 #include <utility>
+
+#include "utils/portable_paths.h"
 
 namespace qm {
 
 namespace {
 
-std::string usage_line() { return "usage: quillmere [-h] [--diag] [--no-core] [--debug] [--core-proxy] [--skip-probe] [paths ...]"; }
+std::string usage_line() {
+  return "usage: quillmere [-h] [--diag] [--no-core] [--debug] [--core-proxy] [--skip-probe] [paths ...]";
+}
 
 }  // namespace
 
 std::string command_line_help() {
   const std::string log_path = path_text(data_path({"app.log"}));
-  return usage_line() + "\n\n"
+  return usage_line() +
+         "\n\n"
          "positional arguments:\n"
          "  paths         files or magnet links to open\n\n"
          "options:\n"
          "  -h, --help    show this help message and exit\n"
-         "  --diag        write diagnostics to " + log_path + "\n"
+         "  --diag        write diagnostics to " +
+         log_path +
+         "\n"
          "  --no-core     start UI without torrent core\n"
          "  --debug       extra debug logging\n"
          "  --core-proxy  force core in separate process (proxy)\n"

@@ -1,9 +1,9 @@
 #include "app/crash_log.h"
 
+#include <system_error>
+
 #include "platform/fatal_signal_log.h"
 #include "utils/portable_paths.h"
-
-#include <system_error>
 
 namespace qm {
 

@@ -1,15 +1,14 @@
 #include "app/diag_block.h"
 
+#include <QSysInfo>
+#include <QtGlobal>
+#include <exception>
+#include <string>
+
 #include "core/engine/library_version.h"
 #include "utils/app_log.h"
 #include "utils/portable_paths.h"
 #include "utils/text.h"
-
-#include <QSysInfo>
-#include <QtGlobal>
-
-#include <exception>
-#include <string>
 
 namespace qm {
 

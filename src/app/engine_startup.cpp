@@ -8,7 +8,8 @@ namespace {
 
 // The engine process comes with the bridge to it; until that exists no
 // engine can be started.
-std::unique_ptr<EngineInterface> create_engine_bridge(const Json& /*config*/, bool /*debug*/, std::string& error) {
+std::unique_ptr<EngineInterface> create_engine_bridge(const Json& /*config*/, bool /*debug*/,
+                                                      std::string& error) {
   error = "engine process not available";
   return nullptr;
 }

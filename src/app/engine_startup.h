@@ -1,12 +1,12 @@
 #pragma once
 // Starting the engine for the window process.
-#include "core/engine_interface.h"
-#include "utils/json.h"
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "core/engine_interface.h"
+#include "utils/json.h"
 
 namespace qm {
 

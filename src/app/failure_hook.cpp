@@ -1,20 +1,19 @@
 #include "app/failure_hook.h"
 
-#include "ui/main_window.h"
-#include "utils/app_log.h"
-#include "utils/text.h"
+#include <cxxabi.h>
 
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
-
-#include <cxxabi.h>
-
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <typeinfo>
 #include <utility>
+
+#include "ui/main_window.h"
+#include "utils/app_log.h"
+#include "utils/text.h"
 
 namespace qm {
 
@@ -93,7 +92,8 @@ void handle_unhandled_unknown_failure() {
 std::string exception_type_name(const std::exception& failure) {
   const char* mangled = typeid(failure).name();
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                   std::free);
   return status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
 }
 

@@ -2,7 +2,6 @@
 // The unhandled-failure hook: exceptions that escape an event handler end at
 // the application's notify() instead of ending the program.
 #include <QApplication>
-
 #include <exception>
 #include <functional>
 #include <string>

@@ -1,15 +1,14 @@
 #include "app/handoff_client.h"
 
+#include <QLocalSocket>
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "app/handoff_message.h"
 #include "app/instance_identity.h"
 #include "platform/window_shell.h"
 #include "utils/text.h"
-
-#include <QLocalSocket>
-
-#include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace qm {
 

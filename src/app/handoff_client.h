@@ -10,6 +10,7 @@ namespace qm {
 // each connection and sleeping wait_ms (bounded to 50..350 ms) between
 // attempts. Returns whether an instance accepted the message. Needs no
 // running event loop.
-[[nodiscard]] bool _send_to_existing_instance(const std::vector<std::string>& paths, int attempts, int wait_ms);
+[[nodiscard]] bool _send_to_existing_instance(const std::vector<std::string>& paths, int attempts,
+                                              int wait_ms);
 
 }  // namespace qm

@@ -1,10 +1,10 @@
 #include "app/icon_search.h"
 
-#include "utils/portable_paths.h"
-#include "utils/text.h"
-
 #include <string>
 #include <system_error>
+
+#include "utils/portable_paths.h"
+#include "utils/text.h"
 
 namespace qm {
 

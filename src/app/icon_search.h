@@ -1,7 +1,6 @@
 #pragma once
 // Finding the application icon among the asset folders.
 #include <QIcon>
-
 #include <filesystem>
 #include <vector>
 

@@ -1,15 +1,14 @@
 #include "app/initial_show.h"
 
-#include "ui/main_window.h"
-#include "utils/app_log.h"
-
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
-
 #include <chrono>
 #include <exception>
 #include <utility>
+
+#include "ui/main_window.h"
+#include "utils/app_log.h"
 
 namespace qm {
 
@@ -58,8 +57,8 @@ void _show_initial_window(MainWindow& window, bool start_maximized, const std::v
   QCoreApplication::processEvents();
   window.set_startup_show_protect_until(MainWindow::Clock::now() + kShowProtect);
 
-  log_line(std::string("Initial window show call finished: shown=") + flag(shown) + " visible=" +
-           flag(window.isVisible()) + " minimized=" + flag(window.isMinimized()));
+  log_line(std::string("Initial window show call finished: shown=") + flag(shown) +
+           " visible=" + flag(window.isVisible()) + " minimized=" + flag(window.isMinimized()));
 
   try {
     window._ensure_taskbar_button();

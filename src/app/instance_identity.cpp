@@ -1,11 +1,11 @@
 #include "app/instance_identity.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qm {
 

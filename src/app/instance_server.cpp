@@ -1,18 +1,17 @@
 #include "app/instance_server.h"
 
+#include <QLocalSocket>
+#include <QPointer>
+#include <QTimer>
+#include <exception>
+#include <utility>
+
 #include "app/handoff_message.h"
 #include "app/instance_identity.h"
 #include "platform/local_peer.h"
 #include "ui/main_window.h"
 #include "utils/app_log.h"
 #include "utils/text.h"
-
-#include <QLocalSocket>
-#include <QPointer>
-#include <QTimer>
-
-#include <exception>
-#include <utility>
 
 namespace qm {
 
@@ -47,7 +46,8 @@ void InstanceServer::accept_pending_connections() {
     // Qt must not buffer more than one message either.
     socket->setReadBufferSize(MAX_MESSAGE_BYTES + 1);
     auto connection = std::make_shared<Connection>();
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, connection] { read_from(socket, *connection, false); });
+    connect(socket, &QLocalSocket::readyRead, this,
+            [this, socket, connection] { read_from(socket, *connection, false); });
     connect(socket, &QLocalSocket::disconnected, this, [this, socket, connection] {
       read_from(socket, *connection, true);
       socket->deleteLater();
@@ -68,20 +68,23 @@ void InstanceServer::read_from(QLocalSocket* socket, Connection& connection, boo
   }
   connection.received += socket->read(MAX_MESSAGE_BYTES + 1 - connection.received.size());
   const bool over_limit = connection.received.size() > MAX_MESSAGE_BYTES;
-  const std::string_view text(connection.received.constData(), static_cast<std::size_t>(connection.received.size()));
+  const std::string_view text(connection.received.constData(),
+                              static_cast<std::size_t>(connection.received.size()));
   if (trim(text).empty()) return;
-  if (over_limit || closing || is_complete_json_document(text)) handle_message(socket, connection, over_limit);
+  if (over_limit || closing || is_complete_json_document(text))
+    handle_message(socket, connection, over_limit);
 }
 
 void InstanceServer::handle_message(QLocalSocket* socket, Connection& connection, bool over_limit) {
   connection.handled = true;
   std::vector<std::string> paths;
   if (!over_limit) {
-    paths = parse_handoff_paths(
-        std::string_view(connection.received.constData(), static_cast<std::size_t>(connection.received.size())));
+    paths = parse_handoff_paths(std::string_view(connection.received.constData(),
+                                                 static_cast<std::size_t>(connection.received.size())));
   }
   connection.received.clear();
-  log_line("Instance handoff received: paths=" + std::to_string(paths.size()) + (over_limit ? " (message too long)" : ""));
+  log_line("Instance handoff received: paths=" + std::to_string(paths.size()) +
+           (over_limit ? " (message too long)" : ""));
 
   // Opening a target may run a dialog with its own event loop, during which
   // the socket can close and be deleted.

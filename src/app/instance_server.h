@@ -4,7 +4,6 @@
 // forward and opens the message's targets in order.
 #include <QLocalServer>
 #include <QObject>
-
 #include <functional>
 #include <memory>
 #include <string>

@@ -1,15 +1,233 @@
 #include "app/launcher.h"
 
-#include <QApplication>
-#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/build_kind.h"
+#include "app/command_line.h"
+#include "app/crash_log.h"
+#include "app/diag_block.h"
+#include "app/engine_startup.h"
+#include "app/failure_hook.h"
+#include "app/handoff_client.h"
+#include "app/icon_search.h"
+#include "app/initial_show.h"
+#include "app/instance_identity.h"
+#include "app/instance_server.h"
+#include "app/port_policy.h"
+#include "app/startup_lock.h"
+#include "platform/process_info.h"
+#include "platform/window_shell.h"
+#include "ui/main_window.h"
+#include "utils/app_log.h"
+#include "utils/config.h"
+#include "utils/config_reading.h"
+#include "utils/i18n.h"
+#include "utils/json.h"
+#include "utils/portable_paths.h"
+#include "utils/text.h"
 
 namespace qm {
 
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::string argv_text(int argc, char** argv) {
+  Json list = Json::array();
+  for (int i = 0; i < argc; ++i) list.push_back(argv[i] != nullptr ? argv[i] : "");
+  return dump_compact(list);
+}
+
+std::string pid_text() { return std::to_string(current_process_id()); }
+
+bool starts_maximized(const Json& config) {
+  const Json* maximized = find_dotted(config, "ui.window.maximized");
+  return maximized != nullptr && strict_bool_or(*maximized, false);
+}
+
+std::string theme_name(const Json& config) {
+  const Json* theme = find_dotted(config, "ui.theme");
+  return theme != nullptr && theme->is_string() ? theme->get<std::string>() : std::string("dark");
+}
+
+void release_lock(StartupLock& lock) {
+  if (lock) lock->release();
+}
+
+// Steps 15-21 of a full run: the GUI application, the main window, the
+// hand-off server, the first show and the event loop.
+int run_window_process(int argc, char** argv, const LaunchOptions& options, const Json& config,
+                       EngineStartResult& engine, StartupLock& lock) {
+  // Qt 6 windows have no title-bar help button, so there is nothing to turn
+  // off before the application exists.
+  QuillmereApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromLatin1(APP_DISPLAY_NAME));
+  QApplication::setApplicationDisplayName(QString::fromLatin1(APP_DISPLAY_NAME));
+  try {
+    const QIcon icon = find_app_icon(icon_asset_folders());
+    if (!icon.isNull()) QApplication::setWindowIcon(icon);
+  } catch (...) {
+  }
+  log_line("QApplication created");
+  QApplication::setQuitOnLastWindowClosed(false);
+  EngineInterface* const engine_instance = engine.engine.get();
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [engine_instance] {
+    log_line("App about to quit");
+    if (engine_instance == nullptr) return;
+    try {
+      engine_instance->shutdown();
+    } catch (const std::exception& e) {
+      log_line(std::string("Engine shutdown failed: ") + e.what());
+    }
+  });
+
+  log_line("Creating MainWindow");
+  std::unique_ptr<MainWindow> window;
+  try {
+    window = std::make_unique<MainWindow>(config, engine.enabled(), options.debug, engine.failure_reason,
+                                          engine_instance);
+  } catch (const std::runtime_error& e) {
+    log_line(std::string("Startup Error: ") + e.what());
+    QMessageBox::critical(nullptr, qs(t("startup_error", config)), qs(e.what()));
+    release_lock(lock);
+    return 1;
+  } catch (const std::exception& e) {
+    log_line("Startup Exception: " + exception_type_name(e) + ": " + e.what());
+    QMessageBox::critical(nullptr, qs(t("startup_error", config)), qs(t("startup_error_details", config)));
+    release_lock(lock);
+    return 1;
+  } catch (...) {
+    log_line("Startup Exception: unknown exception");
+    QMessageBox::critical(nullptr, qs(t("startup_error", config)), qs(t("startup_error_details", config)));
+    release_lock(lock);
+    return 1;
+  }
+  set_failure_hook_window(window.get());
+  log_line("MainWindow created");
+
+  try {
+    window->apply_theme(theme_name(config));
+  } catch (const std::exception& e) {
+    log_line(std::string("Theme apply failed: ") + e.what());
+  }
+  log_line("Theme applied");
+
+  _install_instance_server(*window);
+
+  const bool start_maximized = starts_maximized(config) || window->was_maximized_before_hide();
+  if (start_maximized) window->setWindowState(window->windowState() | Qt::WindowMaximized);
+
+  try {
+    _show_initial_window(*window, start_maximized, options.paths);
+  } catch (const std::exception& e) {
+    log_line(std::string("Initial window show failed: ") + e.what() + "; retrying");
+    QPointer<MainWindow> target(window.get());
+    const std::vector<std::string> targets = options.paths;
+    QTimer::singleShot(0, window.get(), [target, start_maximized, targets] {
+      if (target.isNull()) return;
+      try {
+        _show_initial_window(*target, start_maximized, targets);
+      } catch (const std::exception& retry_error) {
+        log_line(std::string("Initial window show failed again: ") + retry_error.what());
+      }
+    });
+  }
+
+  const int code = QApplication::exec();
+  log_line("App exited with code " + std::to_string(code));
+  // The window owns the hand-off server: it goes first, so that a launch
+  // which gets the lock next finds no stale server to hand off to.
+  set_failure_hook_window(nullptr);
+  window.reset();
+  log_line("Releasing startup lock: app-exit");
+  release_lock(lock);
+  return code;
+}
+
+}  // namespace
+
 int launcher_main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QLabel label("Quillmere");
-  label.show();
-  return QApplication::exec();
+  set_app_user_model_id(INSTANCE_NAME);
+  ensure_standard_streams();
+
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const CommandLineResult parsed = parse_command_line(args);
+  if (!parsed.options) {
+    (parsed.exit_code == 0 ? std::cout : std::cerr) << parsed.output << std::flush;
+    return parsed.exit_code;
+  }
+  const LaunchOptions& options = *parsed.options;
+  if (options.debug || options.diag || env_switch_on("QUILLMERE_LOG")) ::setenv("QUILLMERE_LOG", "1", 1);
+
+  log_line("Launcher: pid=" + pid_text() + " ppid=" + std::to_string(parent_process_id()) +
+           " argv=" + argv_text(argc, argv));
+
+  const auto lock_started = SteadyClock::now();
+  StartupLock lock = _acquire_startup_lock(take_startup_lock_timeout());
+  if (!lock) {
+    log_line("Startup lock busy; trying handoff to existing instance");
+    if (_send_to_existing_instance(options.paths, 28, 180)) {
+      log_line("Startup handoff success (lock busy)");
+    } else {
+      log_line("Startup handoff failed while lock busy; aborting duplicate launch");
+    }
+    return 0;
+  }
+  if (_send_to_existing_instance(options.paths, 2, 150)) {
+    release_lock(lock);
+    log_line("Startup handoff success (primary lock owner)");
+    return 0;
+  }
+  const auto elapsed_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - lock_started).count();
+  log_line("Startup lock acquire elapsed_ms=" + std::to_string(elapsed_ms));
+
+  if (options.diag) {
+    write_diag_block();
+    release_lock(lock);
+    std::cout << "Diag written to " << path_text(data_path({"app.log"})) << std::endl;
+    return 0;
+  }
+
+  _install_crash_log();
+  log_line("App starting");
+  log_line(std::string("Frozen=") + (IS_PACKAGED_BUILD ? "1" : "0") + " exe=" + path_text(executable_path()) +
+           " argv=" + argv_text(argc, argv) + " pid=" + pid_text());
+
+  Json config;
+  try {
+    config = load_config();
+  } catch (const std::exception& e) {
+    // Without Data/ or a database the program cannot keep anything.
+    log_line(std::string("Startup Error: configuration could not be loaded: ") + e.what());
+    std::cerr << "Quillmere: the configuration could not be loaded: " << e.what() << std::endl;
+    release_lock(lock);
+    return 1;
+  }
+  _apply_startup_port_policy(config);
+  log_line("Config loaded");
+
+  EngineStartOptions engine_options;
+  engine_options.no_core = options.no_core;
+  engine_options.skip_probe = options.skip_probe;
+  engine_options.debug = options.debug;
+  EngineStartResult engine = start_engine(config, engine_options);
+
+  if (options.debug) install_qt_message_log();
+  const int code = run_window_process(argc, argv, options, config, engine, lock);
+  release_lock(lock);
+  return code;
 }
 
 }  // namespace qm

@@ -2,8 +2,8 @@
 
 namespace qm {
 
-// The program's entry: runs the engine process when started with the hidden
-// worker argument, otherwise the launcher's start-up sequence.
+// The program's entry: the launcher's start-up sequence. Returns the
+// process exit code.
 int launcher_main(int argc, char** argv);
 
 }  // namespace qm

@@ -1,47 +1,20 @@
 #include "app/port_policy.h"
 
-#include "utils/app_log.h"
-#include "utils/text.h"
-
 #include <QRandomGenerator>
-
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <exception>
-#include <limits>
 #include <string>
+
+#include "utils/app_log.h"
+#include "utils/config_reading.h"
+#include "utils/text.h"
 
 namespace qm {
 
 namespace {
 
 bool in_port_range(long long port) { return port >= MIN_LISTEN_PORT && port <= MAX_LISTEN_PORT; }
-
-// The stored value as a whole number: integers as they are, fractions cut
-// toward zero, decimal text parsed; anything else is 0.
-long long read_port_value(const Json& value) {
-  if (value.is_number_integer()) {
-    return value.is_number_unsigned()
-               ? static_cast<long long>(std::min<std::uint64_t>(value.get<std::uint64_t>(),
-                                                                 std::numeric_limits<long long>::max()))
-               : value.get<long long>();
-  }
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (!std::isfinite(d) || std::fabs(d) > 1e15) return 0;
-    return static_cast<long long>(d);
-  }
-  if (value.is_string()) {
-    std::string text = trim(value.get<std::string>());
-    if (!text.empty() && text.front() == '+') text.erase(0, 1);
-    long long parsed = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return 0;
-    return parsed;
-  }
-  return 0;
-}
 
 std::string normalised_mode(const Json& section) {
   std::string mode;
@@ -61,7 +34,8 @@ std::string listen_interfaces_for(int port) {
 int secure_draw(int low, int high) {
   // QRandomGenerator::system() reads the operating system's cryptographic
   // source, so the port cannot be predicted from earlier runs.
-  return static_cast<int>(QRandomGenerator::system()->bounded(static_cast<qint64>(low), static_cast<qint64>(high) + 1));
+  return static_cast<int>(
+      QRandomGenerator::system()->bounded(static_cast<qint64>(low), static_cast<qint64>(high) + 1));
 }
 
 }  // namespace
@@ -70,7 +44,8 @@ int listen_port_from_interfaces(std::string_view listen_interfaces) {
   for (std::size_t colon = listen_interfaces.rfind(':'); colon != std::string_view::npos;
        colon = colon == 0 ? std::string_view::npos : listen_interfaces.rfind(':', colon - 1)) {
     std::size_t end = colon + 1;
-    while (end < listen_interfaces.size() && listen_interfaces[end] >= '0' && listen_interfaces[end] <= '9') ++end;
+    while (end < listen_interfaces.size() && listen_interfaces[end] >= '0' && listen_interfaces[end] <= '9')
+      ++end;
     if (end == colon + 1) continue;
     long long port = 0;
     const auto digits = listen_interfaces.substr(colon + 1, end - colon - 1);
@@ -98,12 +73,13 @@ void apply_startup_port_policy(Json& config, const PortDraw& draw) {
     long long value = 0;
     if (section.is_object()) {
       const auto value_it = section.find("value");
-      if (value_it != section.end()) value = read_port_value(*value_it);
+      if (value_it != section.end()) value = whole_number_or(*value_it, 0);
     }
     if (!in_port_range(value)) {
       const auto interfaces_it = updated.find("listen_interfaces");
-      const std::string interfaces =
-          interfaces_it != updated.end() && interfaces_it->is_string() ? interfaces_it->get<std::string>() : "";
+      const std::string interfaces = interfaces_it != updated.end() && interfaces_it->is_string()
+                                         ? interfaces_it->get<std::string>()
+                                         : "";
       value = listen_port_from_interfaces(interfaces);
     }
     const int port_value = static_cast<int>(value);

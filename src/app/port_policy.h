@@ -1,9 +1,9 @@
 #pragma once
 // The listen port of this run, fixed before the engine starts.
-#include "utils/json.h"
-
 #include <functional>
 #include <string_view>
+
+#include "utils/json.h"
 
 namespace qm {
 

@@ -1,16 +1,15 @@
 #include "app/restart_app.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <string>
+
 #include "app/startup_lock.h"
 #include "platform/process_info.h"
 #include "utils/app_log.h"
 #include "utils/portable_paths.h"
 #include "utils/text.h"
-
-#include <QCoreApplication>
-#include <QProcess>
-#include <QProcessEnvironment>
-
-#include <string>
 
 namespace qm {
 

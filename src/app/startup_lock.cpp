@@ -1,10 +1,10 @@
 #include "app/startup_lock.h"
 
-#include "utils/portable_paths.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
+
+#include "utils/portable_paths.h"
 
 namespace qm {
 

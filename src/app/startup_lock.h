@@ -2,10 +2,10 @@
 // The start-up lock, Data/startup.lock: held by the primary instance of an
 // installation from start-up until its event loop ends, so that two launches
 // at the same moment never both start as the primary.
-#include "platform/file_lock.h"
-
 #include <chrono>
 #include <memory>
+
+#include "platform/file_lock.h"
 
 namespace qm {
 

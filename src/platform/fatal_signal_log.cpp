@@ -1,13 +1,13 @@
 #include "platform/fatal_signal_log.h"
 
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <csignal>
 #include <cstring>
 #include <ctime>
-
-#include <execinfo.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace qm {
 
@@ -34,7 +34,8 @@ void write_number(int fd, long long value) {
   int pos = static_cast<int>(sizeof digits) - 1;
   digits[pos] = '\0';
   const bool negative = value < 0;
-  unsigned long long v = negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  unsigned long long v =
+      negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
   do {
     digits[--pos] = static_cast<char>('0' + v % 10);
     v /= 10;
@@ -45,12 +46,18 @@ void write_number(int fd, long long value) {
 
 const char* signal_name(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV (invalid memory access)";
-    case SIGBUS: return "SIGBUS (bus error)";
-    case SIGFPE: return "SIGFPE (arithmetic fault)";
-    case SIGILL: return "SIGILL (illegal instruction)";
-    case SIGABRT: return "SIGABRT (abort)";
-    default: return "fatal signal";
+    case SIGSEGV:
+      return "SIGSEGV (invalid memory access)";
+    case SIGBUS:
+      return "SIGBUS (bus error)";
+    case SIGFPE:
+      return "SIGFPE (arithmetic fault)";
+    case SIGILL:
+      return "SIGILL (illegal instruction)";
+    case SIGABRT:
+      return "SIGABRT (abort)";
+    default:
+      return "fatal signal";
   }
 }
 

@@ -1,11 +1,11 @@
 #include "platform/file_lock.h"
 
-#include <cerrno>
-#include <thread>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <thread>
 
 namespace qm {
 
@@ -21,7 +21,8 @@ std::unique_ptr<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::fil
   // process exclude each other just like two processes do.
   const auto deadline = std::chrono::steady_clock::now() + deadline_after;
   while (true) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::unique_ptr<ExclusiveFileLock>(new ExclusiveFileLock(fd));
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      return std::unique_ptr<ExclusiveFileLock>(new ExclusiveFileLock(fd));
     const int error = errno;
     if (error == EINTR) continue;
     if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) break;

@@ -1,10 +1,10 @@
 #include "platform/process_info.h"
 
-#include <cerrno>
-#include <initializer_list>
-
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <initializer_list>
 
 namespace qm {
 

@@ -1,18 +1,18 @@
 #include "ui/main_window.h"
 
+#include <QLabel>
+#include <QTimer>
+#include <utility>
+
 #include "platform/window_shell.h"
 #include "utils/app_log.h"
 #include "utils/text.h"
 
-#include <QLabel>
-#include <QTimer>
-
-#include <utility>
-
 namespace qm {
 
 MainWindow::MainWindow(const Json& config, bool core_enabled, bool debug,
-                       std::optional<std::string> core_failure_reason, EngineInterface* engine, QWidget* parent)
+                       std::optional<std::string> core_failure_reason, EngineInterface* engine,
+                       QWidget* parent)
     : QMainWindow(parent),
       config_(config),
       core_enabled_(core_enabled),
@@ -44,7 +44,9 @@ void MainWindow::_ensure_window_visible(bool force_restore) {
   activate_now_and_shortly();
 }
 
-void MainWindow::_ensure_taskbar_button() { apply_taskbar_button_style(static_cast<std::uintptr_t>(winId())); }
+void MainWindow::_ensure_taskbar_button() {
+  apply_taskbar_button_style(static_cast<std::uintptr_t>(winId()));
+}
 
 void MainWindow::open_torrent_path(const std::string& target) { log_line("open_torrent_path: " + target); }
 

@@ -2,13 +2,12 @@
 // The main window. This is the small window the launcher shows while the
 // full window (torrent list, pages, refresh cycle) is built: it has the
 // constructor and the operations the launcher and the hand-off rely on.
-#include "utils/json.h"
-
 #include <QMainWindow>
-
 #include <chrono>
 #include <optional>
 #include <string>
+
+#include "utils/json.h"
 
 namespace qm {
 
@@ -22,8 +21,9 @@ class MainWindow : public QMainWindow {
 
   // `engine` is the engine bridge or nothing (then the null engine serves);
   // the window does not own it.
-  MainWindow(const Json& config, bool core_enabled, bool debug, std::optional<std::string> core_failure_reason,
-             EngineInterface* engine, QWidget* parent = nullptr);
+  MainWindow(const Json& config, bool core_enabled, bool debug,
+             std::optional<std::string> core_failure_reason, EngineInterface* engine,
+             QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // Shows, restores and activates the window.

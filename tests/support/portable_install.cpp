@@ -1,16 +1,15 @@
 #include "support/portable_install.h"
 
-#include "utils/portable_paths.h"
+#include <unistd.h>
 
 #include <QCoreApplication>
-
 #include <atomic>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
-#include <unistd.h>
+#include "utils/portable_paths.h"
 
 namespace qm::test {
 
@@ -78,7 +77,8 @@ std::string PortableInstall::app_log() const {
 
 int PortableInstall::log_count(const std::string& text) const { return count_of(app_log(), text); }
 
-bool PortableInstall::wait_for_log(const std::string& text, int count, std::chrono::milliseconds timeout) const {
+bool PortableInstall::wait_for_log(const std::string& text, int count,
+                                   std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     if (log_count(text) >= count) return true;
@@ -106,7 +106,8 @@ void PortableInstall::stop_all() {
 int count_of(const std::string& haystack, const std::string& needle) {
   if (needle.empty()) return 0;
   int count = 0;
-  for (std::size_t pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + needle.size())) {
+  for (std::size_t pos = haystack.find(needle); pos != std::string::npos;
+       pos = haystack.find(needle, pos + needle.size())) {
     ++count;
   }
   return count;

@@ -1,10 +1,11 @@
-#include "app/command_line.h"
 #include "app/handoff_message.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "app/command_line.h"
 
 namespace qm {
 namespace {
@@ -19,18 +20,20 @@ TEST(HandoffMessageTest, message_is_one_compact_object_with_cmd_and_paths) {
 }
 
 TEST(HandoffMessageTest, unreadable_messages_give_no_paths) {
-  for (const char* text : {"", "not json", "{\"paths\":[\"a\"]", "[\"a\"]", "{\"paths\":\"a\"}", "{\"cmd\":\"open\"}",
-                           "null", "42"}) {
+  for (const char* text : {"", "not json", "{\"paths\":[\"a\"]", "[\"a\"]", "{\"paths\":\"a\"}",
+                           "{\"cmd\":\"open\"}", "null", "42"}) {
     EXPECT_TRUE(parse_handoff_paths(text).empty()) << text;
   }
 }
 
 TEST(HandoffMessageTest, only_text_entries_of_paths_are_kept_and_cmd_is_not_looked_at) {
-  EXPECT_EQ(parse_handoff_paths(R"({"cmd":"close","paths":["a",1,null,["b"],{"c":1},"d"]})"), (Paths{"a", "d"}));
+  EXPECT_EQ(parse_handoff_paths(R"({"cmd":"close","paths":["a",1,null,["b"],{"c":1},"d"]})"),
+            (Paths{"a", "d"}));
 }
 
 TEST(HandoffMessageTest, bytes_that_are_not_utf8_are_dropped) {
-  const std::string received = std::string(R"({"paths":["C:/x)") + "\xff\xfe" + "y\xe2\x82" + R"(.torrent","ok"]})";
+  const std::string received =
+      std::string(R"({"paths":["C:/x)") + "\xff\xfe" + "y\xe2\x82" + R"(.torrent","ok"]})";
   EXPECT_EQ(parse_handoff_paths(received), (Paths{"C:/xy.torrent", "ok"}));
   EXPECT_EQ(drop_invalid_utf8("a\xc0\xafz\xed\xa0\x80\xf4\x90\x80\x80"), "az");
   EXPECT_EQ(drop_invalid_utf8("Фильм €𝄞"), "Фильм €𝄞");
@@ -46,8 +49,8 @@ TEST(HandoffMessageTest, a_document_is_complete_only_once_it_parses) {
 }
 
 TEST(CommandLineTest, options_and_targets_are_read_in_order) {
-  const CommandLineResult r =
-      parse_command_line({"--debug", "a.torrent", "--no-core", "magnet:?xt=1", "--skip-probe", "--core-proxy", "--diag"});
+  const CommandLineResult r = parse_command_line(
+      {"--debug", "a.torrent", "--no-core", "magnet:?xt=1", "--skip-probe", "--core-proxy", "--diag"});
   ASSERT_TRUE(r.options.has_value());
   EXPECT_TRUE(r.options->debug && r.options->no_core && r.options->skip_probe && r.options->core_proxy &&
               r.options->diag);

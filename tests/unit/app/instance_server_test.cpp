@@ -1,22 +1,21 @@
-#include "app/handoff_client.h"
-#include "app/instance_identity.h"
 #include "app/instance_server.h"
 
-#include "support/temp_root.h"
-#include "utils/portable_paths.h"
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QLocalSocket>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "app/handoff_client.h"
+#include "app/instance_identity.h"
+#include "support/temp_root.h"
+#include "utils/portable_paths.h"
 
 namespace qm {
 namespace {
@@ -33,7 +32,8 @@ void ensure_application() {
 }
 
 // Runs the event loop until `done` holds or the time is up.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool pump_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -1,51 +1,56 @@
 #include "app/port_policy.h"
 
-#include "utils/json.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+
+#include "utils/json.h"
 
 namespace qm {
 namespace {
 
 struct PortCase {
   const char* name;
-  const char* config;           // the loaded document
-  const char* listen_expected;  // listen_interfaces afterwards
-  const char* section_expected; // network.incoming_port afterwards
+  const char* config;            // the loaded document
+  const char* listen_expected;   // listen_interfaces afterwards
+  const char* section_expected;  // network.incoming_port afterwards
 };
 
 const PortCase kCases[] = {
-    {"manual value is used", R"({"network":{"incoming_port":{"mode":"manual","value":51000}},"listen_interfaces":"0.0.0.0:6881"})",
+    {"manual value is used",
+     R"({"network":{"incoming_port":{"mode":"manual","value":51000}},"listen_interfaces":"0.0.0.0:6881"})",
      "0.0.0.0:51000,[::]:51000", R"({"mode":"manual","value":51000})"},
     {"value below range takes the listen port",
      R"({"network":{"incoming_port":{"mode":"manual","value":80}},"listen_interfaces":"0.0.0.0:51413"})",
      "0.0.0.0:51413,[::]:51413", R"({"mode":"manual","value":51413})"},
     {"value below range and empty listen interfaces give 6881",
-     R"({"network":{"incoming_port":{"mode":"manual","value":80}},"listen_interfaces":""})", "0.0.0.0:6881,[::]:6881",
-     R"({"mode":"manual","value":6881})"},
+     R"({"network":{"incoming_port":{"mode":"manual","value":80}},"listen_interfaces":""})",
+     "0.0.0.0:6881,[::]:6881", R"({"mode":"manual","value":6881})"},
     {"listen port out of range gives 6881",
-     R"({"network":{"incoming_port":{"value":0}},"listen_interfaces":"0.0.0.0:80"})", "0.0.0.0:6881,[::]:6881",
-     R"({"mode":"manual","value":6881})"},
+     R"({"network":{"incoming_port":{"value":0}},"listen_interfaces":"0.0.0.0:80"})",
+     "0.0.0.0:6881,[::]:6881", R"({"mode":"manual","value":6881})"},
     {"last colon followed by digits wins",
      R"({"network":{"incoming_port":{"value":70000}},"listen_interfaces":"0.0.0.0:40000,[::]:41000"})",
      "0.0.0.0:41000,[::]:41000", R"({"mode":"manual","value":41000})"},
-    {"bare IPv6 brackets are skipped", R"({"network":{"incoming_port":{"value":1}},"listen_interfaces":"0.0.0.0:42000,[::]"})",
+    {"bare IPv6 brackets are skipped",
+     R"({"network":{"incoming_port":{"value":1}},"listen_interfaces":"0.0.0.0:42000,[::]"})",
      "0.0.0.0:42000,[::]:42000", R"({"mode":"manual","value":42000})"},
     {"unknown mode is stored as manual", R"({"network":{"incoming_port":{"mode":"auto","value":50000}}})",
      "0.0.0.0:50000,[::]:50000", R"({"mode":"manual","value":50000})"},
-    {"mode is trimmed and lower-cased", R"({"network":{"incoming_port":{"mode":"  GENERATE ","value":50001}}})",
-     "0.0.0.0:50001,[::]:50001", R"({"mode":"generate","value":50001})"},
+    {"mode is trimmed and lower-cased",
+     R"({"network":{"incoming_port":{"mode":"  GENERATE ","value":50001}}})", "0.0.0.0:50001,[::]:50001",
+     R"({"mode":"generate","value":50001})"},
     {"numeric text is read", R"({"network":{"incoming_port":{"mode":"manual","value":" 50002 "}}})",
      "0.0.0.0:50002,[::]:50002", R"({"mode":"manual","value":50002})"},
     {"fraction is cut", R"({"network":{"incoming_port":{"value":50003.9}}})", "0.0.0.0:50003,[::]:50003",
      R"({"mode":"manual","value":50003})"},
-    {"unreadable value counts as 0", R"({"network":{"incoming_port":{"value":"abc"}},"listen_interfaces":"0.0.0.0:50004"})",
+    {"unreadable value counts as 0",
+     R"({"network":{"incoming_port":{"value":"abc"}},"listen_interfaces":"0.0.0.0:50004"})",
      "0.0.0.0:50004,[::]:50004", R"({"mode":"manual","value":50004})"},
-    {"section that is not an object counts as empty", R"({"network":{"incoming_port":"x"},"listen_interfaces":"0.0.0.0:50005"})",
-     "0.0.0.0:50005,[::]:50005", R"({"mode":"manual","value":50005})"},
+    {"section that is not an object counts as empty",
+     R"({"network":{"incoming_port":"x"},"listen_interfaces":"0.0.0.0:50005"})", "0.0.0.0:50005,[::]:50005",
+     R"({"mode":"manual","value":50005})"},
     {"missing network section", R"({"listen_interfaces":"0.0.0.0:50006"})", "0.0.0.0:50006,[::]:50006",
      R"({"mode":"manual","value":50006})"},
     {"extra keys in the section are dropped",

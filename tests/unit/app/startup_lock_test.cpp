@@ -1,11 +1,11 @@
 #include "app/startup_lock.h"
 
-#include "support/temp_root.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+
+#include "support/temp_root.h"
 
 namespace qm {
 namespace {

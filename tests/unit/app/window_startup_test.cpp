@@ -1,18 +1,9 @@
 // The parts of start-up that need the GUI application: the unhandled-failure
 // hook, the visibility guard and the icon search.
-#include "app/failure_hook.h"
-#include "app/icon_search.h"
-#include "app/initial_show.h"
-#include "ui/main_window.h"
-
-#include "support/temp_root.h"
-#include "utils/app_log.h"
+#include <gtest/gtest.h>
 
 #include <QImage>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +11,13 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "app/failure_hook.h"
+#include "app/icon_search.h"
+#include "app/initial_show.h"
+#include "support/temp_root.h"
+#include "ui/main_window.h"
+#include "utils/app_log.h"
 
 namespace qm {
 namespace {
@@ -32,7 +30,8 @@ QuillmereApplication& application() {
   return *app;
 }
 
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+bool pump_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -87,7 +86,8 @@ TEST_F(WindowStartupTest, failure_escaping_an_event_handler_is_logged_and_shown_
   throw_from_event_handler(std::logic_error("queue index out of range"));
   ASSERT_EQ(crashes_.size(), 1u);
   EXPECT_EQ(crashes_[0], "Crash|std::logic_error: queue index out of range");
-  EXPECT_NE(read_file(root_.data() / "app.log").find("Unhandled exception: std::logic_error: queue index out of range"),
+  EXPECT_NE(read_file(root_.data() / "app.log")
+                .find("Unhandled exception: std::logic_error: queue index out of range"),
             std::string::npos);
 
   // The event loop still delivers events afterwards.
@@ -116,7 +116,8 @@ TEST_F(WindowStartupTest, visibility_guard_restores_a_hidden_window_and_leaves_a
   _force_initial_visibility(*window, "t+380ms");
   EXPECT_TRUE(window->isVisible());
   const std::string log = read_file(root_.data() / "app.log");
-  EXPECT_NE(log.find("Startup visibility guard: reason=t+380ms visible=0 minimized=0"), std::string::npos) << log;
+  EXPECT_NE(log.find("Startup visibility guard: reason=t+380ms visible=0 minimized=0"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("Startup visibility guard result: reason=t+380ms visible=1"), std::string::npos) << log;
 
   _force_initial_visibility(*window, "t+900ms");

@@ -1,14 +1,13 @@
 #include "platform/file_lock.h"
 
-#include "support/temp_root.h"
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include "support/temp_root.h"
 
 namespace qm {
 namespace {
@@ -84,7 +83,8 @@ TEST(FileLockTest, lock_of_a_killed_process_is_free_again) {
 
 TEST(FileLockTest, a_file_that_cannot_be_opened_gives_no_lock) {
   test::TempRoot root;
-  EXPECT_EQ(ExclusiveFileLock::try_acquire(root.path() / "missing" / "startup.lock", milliseconds(0)), nullptr);
+  EXPECT_EQ(ExclusiveFileLock::try_acquire(root.path() / "missing" / "startup.lock", milliseconds(0)),
+            nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,153 @@
+// The real executable in a temporary portable root: single instance, the
+// hand-off of targets from a second launch, and --diag.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/portable_install.h"
+
+namespace qm::test {
+namespace {
+
+const std::string kMagnetA = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=first";
+const std::string kMagnetB = "magnet:?xt=urn:btih:89abcdef0123456789abcdef0123456789abcdef&dn=second";
+
+class LauncherHandoffTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(install_.ready()); }
+
+  // Starts the first instance and waits until its window is up and its
+  // hand-off server listens.
+  QProcess* start_primary(const std::vector<std::string>& args = {"--skip-probe"}) {
+    QProcess* primary = install_.launch(args);
+    if (primary == nullptr) return nullptr;
+    if (!install_.wait_for_log("Window shown")) return nullptr;
+    return primary;
+  }
+
+  PortableInstall install_;
+};
+
+TEST_F(LauncherHandoffTest, second_launch_hands_off_two_magnets_which_the_first_opens_in_order) {
+  QProcess* primary = start_primary({"--skip-probe", "first.torrent"});
+  ASSERT_NE(primary, nullptr) << install_.app_log();
+
+  QProcess* second = install_.launch({kMagnetA, kMagnetB});
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(PortableInstall::wait_for_exit(*second));
+  EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second->exitCode(), 0);
+
+  ASSERT_TRUE(install_.wait_for_log("open_torrent_path: " + kMagnetB)) << install_.app_log();
+  const std::string log = install_.app_log();
+  const auto first = log.find("open_torrent_path: first.torrent");
+  const auto a = log.find("open_torrent_path: " + kMagnetA);
+  const auto b = log.find("open_torrent_path: " + kMagnetB);
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(a, std::string::npos);
+  EXPECT_LT(first, a);
+  EXPECT_LT(a, b);
+  EXPECT_EQ(count_of(log, "open_torrent_path: " + kMagnetA), 1);
+  EXPECT_EQ(count_of(log, "Startup handoff success (lock busy)"), 1);
+  EXPECT_EQ(count_of(log, "App starting"), 1);
+  EXPECT_EQ(primary->state(), QProcess::Running);
+}
+
+TEST_F(LauncherHandoffTest, second_launch_without_targets_brings_the_first_forward_and_opens_nothing) {
+  QProcess* primary = start_primary();
+  ASSERT_NE(primary, nullptr) << install_.app_log();
+
+  QProcess* second = install_.launch({});
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(PortableInstall::wait_for_exit(*second));
+  EXPECT_EQ(second->exitCode(), 0);
+
+  ASSERT_TRUE(install_.wait_for_log("Instance handoff received: paths=0")) << install_.app_log();
+  EXPECT_EQ(install_.log_count("open_torrent_path:"), 0);
+  EXPECT_EQ(primary->state(), QProcess::Running);
+}
+
+TEST_F(LauncherHandoffTest, two_launches_started_together_give_exactly_one_primary) {
+  QProcess* one = install_.launch({"--skip-probe", kMagnetA});
+  QProcess* two = install_.launch({"--skip-probe", kMagnetB});
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+
+  // One of them must give way and exit; the other keeps running.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (one->state() != QProcess::NotRunning && two->state() != QProcess::NotRunning &&
+         std::chrono::steady_clock::now() < deadline) {
+    one->waitForFinished(100);
+    two->waitForFinished(100);
+  }
+  QProcess* exited = one->state() == QProcess::NotRunning ? one : two;
+  QProcess* running = exited == one ? two : one;
+  ASSERT_EQ(exited->state(), QProcess::NotRunning) << "neither launch gave way";
+  EXPECT_EQ(exited->exitCode(), 0);
+  EXPECT_EQ(running->state(), QProcess::Running);
+
+  ASSERT_TRUE(install_.wait_for_log("Window shown")) << install_.app_log();
+  EXPECT_EQ(install_.log_count("App starting"), 1);
+  // Whatever the order, both targets end up in the one running instance.
+  EXPECT_TRUE(install_.wait_for_log("open_torrent_path: " + kMagnetA)) << install_.app_log();
+  EXPECT_TRUE(install_.wait_for_log("open_torrent_path: " + kMagnetB)) << install_.app_log();
+}
+
+TEST_F(LauncherHandoffTest, diag_while_another_instance_runs_hands_off_and_writes_no_diagnostics) {
+  QProcess* primary = start_primary();
+  ASSERT_NE(primary, nullptr) << install_.app_log();
+
+  QProcess* diag = install_.launch({"--diag", kMagnetA});
+  ASSERT_NE(diag, nullptr);
+  ASSERT_TRUE(PortableInstall::wait_for_exit(*diag));
+  EXPECT_EQ(diag->exitCode(), 0);
+  EXPECT_EQ(diag->readAllStandardOutput().indexOf("Diag written"), -1);
+
+  ASSERT_TRUE(install_.wait_for_log("open_torrent_path: " + kMagnetA)) << install_.app_log();
+  EXPECT_EQ(install_.log_count("=== DIAG ==="), 0);
+}
+
+TEST_F(LauncherHandoffTest, diag_alone_writes_the_block_and_exits) {
+  QProcess* diag = install_.launch({"--diag"});
+  ASSERT_NE(diag, nullptr);
+  ASSERT_TRUE(PortableInstall::wait_for_exit(*diag));
+  EXPECT_EQ(diag->exitCode(), 0);
+  const std::string out = diag->readAllStandardOutput().toStdString();
+  EXPECT_NE(out.find("Diag written to " + install_.app_log_path().string()), std::string::npos) << out;
+
+  const std::string log = install_.app_log();
+  EXPECT_EQ(count_of(log, "=== DIAG ==="), 1);
+  EXPECT_EQ(count_of(log, "] libtorrent: 2."), 1) << log;
+  EXPECT_EQ(count_of(log, "App starting"), 0);
+}
+
+TEST_F(LauncherHandoffTest, fatal_fault_is_recorded_in_crash_log_and_frees_the_lock) {
+  QProcess* primary = start_primary();
+  ASSERT_NE(primary, nullptr) << install_.app_log();
+  // No core dump: only the log matters here.
+  const struct rlimit no_core { 0, 0 };
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::kill(static_cast<pid_t>(primary->processId()), SIGSEGV);
+  ASSERT_TRUE(PortableInstall::wait_for_exit(*primary));
+  EXPECT_EQ(primary->exitStatus(), QProcess::CrashExit);
+
+  std::ifstream crash(install_.root() / "Data" / "crash.log");
+  std::stringstream text;
+  text << crash.rdbuf();
+  EXPECT_NE(text.str().find("Fatal fault: SIGSEGV"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("Current thread stack"), std::string::npos);
+
+  // The dead instance holds nothing: the next launch starts as the primary.
+  QProcess* next = install_.launch({"--skip-probe", kMagnetA});
+  ASSERT_NE(next, nullptr);
+  ASSERT_TRUE(install_.wait_for_log("App starting", 2)) << install_.app_log();
+  EXPECT_TRUE(install_.wait_for_log("open_torrent_path: " + kMagnetA));
+}
+
+}  // namespace
+}  // namespace qm::test

@@ -26,6 +26,7 @@
 #include "app/instance_server.h"
 #include "app/port_policy.h"
 #include "app/startup_lock.h"
+#include "core/engine/worker_main.h"
 #include "platform/process_info.h"
 #include "platform/window_shell.h"
 #include "ui/main_window.h"
@@ -158,6 +159,9 @@ int run_window_process(int argc, char** argv, const LaunchOptions& options, cons
 }  // namespace
 
 int launcher_main(int argc, char** argv) {
+  // The engine process is this executable with a hidden first argument; it
+  // never touches the window's start-up.
+  if (is_worker_invocation(argc, argv)) return worker_main(argc, argv);
   set_app_user_model_id(INSTANCE_NAME);
   ensure_standard_streams();
 

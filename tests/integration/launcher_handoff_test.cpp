@@ -112,7 +112,8 @@ TEST_F(LauncherHandoffTest, diag_while_another_instance_runs_hands_off_and_write
   EXPECT_EQ(install_.log_count("=== DIAG ==="), 0);
 }
 
-TEST_F(LauncherHandoffTest, diag_alone_writes_the_block_and_exits) {
+TEST_F(LauncherHandoffTest, diag_alone_turns_the_log_on_writes_the_block_and_exits) {
+  install_.environment().remove("QUILLMERE_LOG");
   QProcess* diag = install_.launch({"--diag"});
   ASSERT_NE(diag, nullptr);
   ASSERT_TRUE(PortableInstall::wait_for_exit(*diag));

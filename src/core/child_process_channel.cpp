@@ -103,7 +103,7 @@ ChildProcessChannel::~ChildProcessChannel() {
 
 void ChildProcessChannel::read_responses() {
   WireDecoder decoder;
-  std::vector<Json> records;
+  std::vector<std::string> records;
   std::string chunk(std::size_t{1} << 16, '\0');
   for (;;) {
     const ssize_t count = ::read(response_fd_, chunk.data(), chunk.size());
@@ -111,7 +111,7 @@ void ChildProcessChannel::read_responses() {
     if (count <= 0) break;
     records.clear();
     const bool healthy = decoder.feed(std::string_view(chunk.data(), static_cast<std::size_t>(count)), records);
-    for (Json& record : records) responses_.push(std::move(record));
+    for (std::string& record : records) responses_.push(std::move(record));
     if (!healthy) break;
   }
   responses_.close();
@@ -125,8 +125,8 @@ bool ChildProcessChannel::send(const Json& record) {
 
 ReceivedRecord ChildProcessChannel::receive(std::chrono::steady_clock::time_point deadline) {
   ReceivedRecord received;
-  received.record = responses_.pop_until(deadline);
-  received.closed = !received.record && responses_.closed();
+  received.line = responses_.pop_until(deadline);
+  received.closed = !received.line && responses_.closed();
   return received;
 }
 

@@ -58,7 +58,7 @@ class ChildProcessChannel final : public MessageChannel {
   std::mutex send_mutex_;
   std::mutex wait_mutex_;
   bool exited_ = false;
-  BlockingQueue<Json> responses_;
+  BlockingQueue<std::string> responses_;
   std::thread reader_;
 };
 

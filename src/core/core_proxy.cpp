@@ -3,6 +3,7 @@
 #include "core/bridge_errors.h"
 #include "core/child_process_channel.h"
 #include "core/record_json.h"
+#include "core/status_wire.h"
 #include "core/worker_process.h"
 #include "utils/app_log.h"
 #include "utils/portable_paths.h"
@@ -21,7 +22,9 @@ using std::chrono::milliseconds;
 // exchanges there is never more than a stray one.
 constexpr std::size_t kMaxPendingResponses = 64;
 
-Json result_of(const Json& response) {
+Json result_of(const std::string& line) {
+  const Json response = parse_json(line);
+  if (!response.is_object()) throw CoreCommandError("Unreadable response from the engine process");
   if (json_bool(response, "ok")) {
     const auto it = response.find("result");
     return it == response.end() ? Json() : *it;
@@ -79,11 +82,11 @@ void CoreProxy::wait_for_ready(milliseconds timeout) {
     // A process that already ended may still have left its ready record.
     const auto wait_until = alive ? std::min(now + milliseconds(350), deadline) : now;
     ReceivedRecord received = channel_->receive(wait_until);
-    if (!received.record) {
+    if (!received.line) {
       if (!alive || received.closed) break;
       continue;
     }
-    const Json& message = *received.record;
+    const Json message = parse_json(*received.line);
     if (!message.is_object() || message.empty() || json_optional_int(message, "id") != 0) break;
     if (json_bool(message, "ok")) return;
     const std::string error = json_text(message, "error");
@@ -93,6 +96,11 @@ void CoreProxy::wait_for_ready(milliseconds timeout) {
 }
 
 Json CoreProxy::exchange(const CommandSpec& spec, const Json& arguments, std::optional<milliseconds> timeout) {
+  return result_of(exchange_line(spec, arguments, timeout));
+}
+
+std::string CoreProxy::exchange_line(const CommandSpec& spec, const Json& arguments,
+                                     std::optional<milliseconds> timeout) {
   if (!channel_->peer_alive()) throw CoreProcessNotRunning();
   std::unique_lock<std::timed_mutex> lock(exchange_lock_, std::defer_lock);
   if (spec.lock_wait) {
@@ -113,30 +121,29 @@ Json CoreProxy::exchange(const CommandSpec& spec, const Json& arguments, std::op
   return await_response(id, timeout.value_or(spec.timeout));
 }
 
-Json CoreProxy::await_response(std::int64_t id, milliseconds timeout) {
+std::string CoreProxy::await_response(std::int64_t id, milliseconds timeout) {
   // Answers to earlier ids belong to callers that gave up; they never come
   // back for them.
   pending_.erase(pending_.begin(), pending_.lower_bound(id));
   if (auto it = pending_.find(id); it != pending_.end()) {
-    Json response = std::move(it->second);
+    std::string response = std::move(it->second);
     pending_.erase(it);
     pending_size_ = pending_.size();
-    return result_of(response);
+    return response;
   }
   pending_size_ = pending_.size();
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     ReceivedRecord received = channel_->receive(deadline);
-    if (!received.record) {
+    if (!received.line) {
       if (received.closed) throw CoreProcessNotRunning();
       throw CoreTimeoutError(std::string(CORE_RESPONSE_TIMEOUT_TEXT));
     }
-    Json& message = *received.record;
-    const std::optional<std::int64_t> response_id = json_optional_int(message, "id");
+    const std::optional<std::int64_t> response_id = response_id_of(*received.line);
     if (!response_id) continue;
-    if (*response_id == id) return result_of(message);
+    if (*response_id == id) return std::move(*received.line);
     if (*response_id > id) {
-      pending_[*response_id] = std::move(message);
+      pending_[*response_id] = std::move(*received.line);
       while (pending_.size() > kMaxPendingResponses) pending_.erase(pending_.begin());
       pending_size_ = pending_.size();
     }
@@ -298,10 +305,22 @@ std::optional<std::string> CoreProxy::make_magnet(const std::string& info_hash) 
 
 // --- Snapshots and diagnostics --------------------------------------------------
 
+// Read without building a document: this is the large response of every
+// refresh tick.
 std::vector<TorrentStatus> CoreProxy::get_status_snapshot() {
-  const std::optional<Json> result = request("get_status_snapshot", Json::object());
-  if (result && result->is_array()) {
-    std::vector<TorrentStatus> snapshot = list_from_json(*result, &status_from_json);
+  std::optional<std::vector<TorrentStatus>> fresh;
+  try {
+    const std::string line = exchange_line(command_spec("get_status_snapshot"), Json::object());
+    std::optional<StatusSnapshotResponse> response = decode_status_snapshot_response(line);
+    if (!response) throw CoreCommandError("Unreadable response from the engine process");
+    if (!response->ok) throw CoreCommandError(response->error.empty() ? "Core command failed" : response->error);
+    if (!response->result_is_list) bad_result("get_status_snapshot");
+    fresh = std::move(response->statuses);
+  } catch (const std::exception& e) {
+    if (logging_enabled()) log_core(std::string("get_status_snapshot failed: ") + e.what());
+  }
+  if (fresh) {
+    std::vector<TorrentStatus> snapshot = std::move(*fresh);
     std::set<std::string> hashes;
     for (const TorrentStatus& status : snapshot) hashes.insert(status.info_hash);
     std::lock_guard lock(cache_mutex_);

@@ -119,9 +119,12 @@ class CoreProxy final : public EngineInterface {
   // The result, or nothing after a failure whose table row does not raise;
   // `error` receives the failure's message.
   std::optional<Json> request(std::string_view command, const Json& arguments, std::string* error = nullptr);
+  // The response line of one exchange.
+  std::string exchange_line(const CommandSpec& spec, const Json& arguments,
+                            std::optional<std::chrono::milliseconds> timeout = std::nullopt);
   Json exchange(const CommandSpec& spec, const Json& arguments,
-               std::optional<std::chrono::milliseconds> timeout = std::nullopt);
-  Json await_response(std::int64_t id, std::chrono::milliseconds timeout);
+                std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  std::string await_response(std::int64_t id, std::chrono::milliseconds timeout);
   void wait_for_ready(std::chrono::milliseconds timeout);
   void end_process();
 
@@ -129,7 +132,7 @@ class CoreProxy final : public EngineInterface {
   std::unique_ptr<ChildProcessChannel> channel_;
   std::timed_mutex exchange_lock_;
   std::int64_t next_id_ = 1;                 // guarded by exchange_lock_
-  std::map<std::int64_t, Json> pending_;     // guarded by exchange_lock_
+  std::map<std::int64_t, std::string> pending_;  // guarded by exchange_lock_
   std::atomic<std::size_t> pending_size_{0};
   std::atomic<bool> shut_down_{false};
 

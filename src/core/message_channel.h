@@ -1,17 +1,19 @@
 #pragma once
 // The two one-way queues between the window and the engine process, as the
 // bridge sees them: send a record, receive one with a deadline, ask whether
-// the other side still lives.
+// the other side still lives. Records arrive as their text (one line of
+// core/wire_format.h); the receiver parses them.
 #include "utils/json.h"
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 namespace qm {
 
 struct ReceivedRecord {
-  std::optional<Json> record;  // nothing: deadline passed, or the stream ended
-  bool closed = false;         // the stream ended and everything in it was taken
+  std::optional<std::string> line;  // one record's text; nothing: deadline passed, or the stream ended
+  bool closed = false;              // the stream ended and everything in it was taken
 };
 
 class MessageChannel {

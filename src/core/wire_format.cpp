@@ -13,17 +13,14 @@ std::string encode_wire_record(const Json& record) {
   return line;
 }
 
-bool WireDecoder::feed(std::string_view bytes, std::vector<Json>& out) {
+bool WireDecoder::feed(std::string_view bytes, std::vector<std::string>& out) {
   buffer_.append(bytes);
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = buffer_.find('\n', scanned_);
     if (end == std::string::npos) break;
     const std::string_view line(buffer_.data() + start, end - start);
-    if (!line.empty()) {
-      Json record = parse_json(line);
-      if (!record.is_discarded()) out.push_back(std::move(record));
-    }
+    if (!line.empty()) out.emplace_back(line);
     start = end + 1;
     scanned_ = start;
   }
@@ -55,7 +52,11 @@ bool write_all(int fd, std::string_view bytes) {
 namespace qm {
 
 std::optional<Json> WireReader::next() {
-  while (taken_ >= ready_.size()) {
+  for (;;) {
+    while (taken_ < ready_.size()) {
+      Json record = parse_json(ready_[taken_++]);
+      if (!record.is_discarded()) return record;
+    }
     if (ended_) return std::nullopt;
     ready_.clear();
     taken_ = 0;
@@ -68,7 +69,6 @@ std::optional<Json> WireReader::next() {
     }
     if (!decoder_.feed(std::string_view(chunk, static_cast<std::size_t>(count)), ready_)) ended_ = true;
   }
-  return std::move(ready_[taken_++]);
 }
 
 }  // namespace qm

@@ -26,12 +26,14 @@ inline constexpr std::size_t MAX_WIRE_RECORD_BYTES = std::size_t{256} << 20;
 
 [[nodiscard]] std::string encode_wire_record(const Json& record);
 
-// Splits a byte stream into records. Lines that are not JSON are dropped.
+// Splits a byte stream into record lines (without their "\n"; empty lines
+// are skipped). Parsing is left to the reader of a line, so that large
+// responses can be read without building a document.
 class WireDecoder final {
  public:
-  // Appends the complete records found so far to `out`; false once a line
+  // Appends the complete lines found so far to `out`; false once a line
   // outgrew MAX_WIRE_RECORD_BYTES (the stream is then unusable).
-  bool feed(std::string_view bytes, std::vector<Json>& out);
+  bool feed(std::string_view bytes, std::vector<std::string>& out);
 
  private:
   std::string buffer_;
@@ -52,13 +54,13 @@ class WireReader final {
  public:
   explicit WireReader(int fd) : fd_(fd) {}
   // The next record; nothing at end of stream, on a read error or when the
-  // stream is broken.
+  // stream is broken. Lines that are not JSON are skipped.
   std::optional<Json> next();
 
  private:
   int fd_;
   WireDecoder decoder_;
-  std::vector<Json> ready_;
+  std::vector<std::string> ready_;
   std::size_t taken_ = 0;
   bool ended_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "core/engine_dispatch.h"
 #include "core/record_json.h"
+#include "core/status_wire.h"
 #include "core/wire_format.h"
 #include "platform/fatal_signal_log.h"
 #include "platform/process_info.h"
@@ -116,17 +117,20 @@ int serve_engine(int request_fd, int response_fd, const EngineFactory& factory) 
       log_worker("Worker shutdown pid=" + pid_text());
       return 0;
     }
-    Json reply;
+    std::string reply;
     try {
-      reply = response(id, true, dispatch_command(*engine, command, *request));
+      // The snapshot of every refresh tick is written without a document.
+      reply = command == "get_status_snapshot"
+                  ? encode_status_snapshot_response(id, engine->get_status_snapshot())
+                  : encode_wire_record(response(id, true, dispatch_command(*engine, command, *request)));
     } catch (const std::exception& e) {
       log_worker("Command " + command + " failed: " + e.what());
-      reply = response(id, false, error_text(e.what(), command));
+      reply = encode_wire_record(response(id, false, error_text(e.what(), command)));
     } catch (...) {
       log_worker("Command " + command + " failed");
-      reply = response(id, false, error_text("unknown failure", command));
+      reply = encode_wire_record(response(id, false, error_text("unknown failure", command)));
     }
-    if (!answer(response_fd, reply)) {
+    if (!write_all(response_fd, reply)) {
       log_worker("Response stream closed; ending");
       return 0;
     }

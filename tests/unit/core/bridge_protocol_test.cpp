@@ -3,6 +3,7 @@
 #include "core/null_core.h"
 #include "core/protocol_table.h"
 #include "core/record_json.h"
+#include "core/status_wire.h"
 #include "core/wire_format.h"
 
 #include <gtest/gtest.h>
@@ -148,11 +149,75 @@ TEST(WireFormatTest, records_split_across_reads_are_rebuilt_and_junk_lines_dropp
                              encode_wire_record(Json{{"id", 2}});
   EXPECT_EQ(std::count(stream.begin(), stream.end(), '\n'), 4);
   WireDecoder decoder;
-  std::vector<Json> records;
-  for (char c : stream) ASSERT_TRUE(decoder.feed(std::string_view(&c, 1), records));
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0]["text"], "line\nbreak");
-  EXPECT_EQ(records[1]["id"], 2);
+  std::vector<std::string> lines;
+  for (char c : stream) ASSERT_TRUE(decoder.feed(std::string_view(&c, 1), lines));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(parse_json(lines[0])["text"], "line\nbreak");
+  EXPECT_TRUE(parse_json(lines[1]).is_discarded());
+  EXPECT_EQ(response_id_of(lines[2]), std::optional<std::int64_t>(2));
+  EXPECT_EQ(response_id_of(R"({"ok":true,"id":7})"), std::optional<std::int64_t>(7));
+  EXPECT_FALSE(response_id_of("not json").has_value());
+}
+
+TEST(WireFormatTest, overlong_line_breaks_the_stream) {
+  WireDecoder decoder;
+  std::vector<std::string> lines;
+  const std::string chunk(std::size_t{1} << 20, 'x');
+  bool healthy = true;
+  for (int i = 0; i < 300 && healthy; ++i) healthy = decoder.feed(chunk, lines);
+  EXPECT_FALSE(healthy);
+  EXPECT_TRUE(lines.empty());
+}
+
+// The snapshot's own writer and reader agree with the general encoding,
+// including names that need escaping or are not valid UTF-8.
+TEST(StatusWireTest, snapshot_fast_path_matches_the_general_encoding) {
+  std::vector<TorrentStatus> statuses(3);
+  statuses[0].info_hash = std::string(40, 'a');
+  statuses[0].name = "Фильм \"quoted\" \\ tab\t nl\n \x01";
+  statuses[0].progress = 0.1 + 0.2;
+  statuses[0].total_size = 9'000'000'000'000;
+  statuses[0].eta_seconds = -1;
+  statuses[1].name = std::string("bad \xff\xfe utf8");
+  statuses[1].ratio = 1e300;
+  statuses[1].paused = true;
+  statuses[2].checking = true;
+  statuses[2].checking_progress = 0.5;
+
+  const std::string fast = encode_status_snapshot_response(Json(12), statuses);
+  const std::string general = encode_wire_record(Json{{"id", 12}, {"ok", true}, {"result", to_json_list(statuses)}});
+  EXPECT_EQ(parse_json(fast), parse_json(general));
+  ASSERT_EQ(fast.back(), '\n');
+
+  const auto decoded = decode_status_snapshot_response(std::string_view(fast).substr(0, fast.size() - 1));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->id, std::optional<std::int64_t>(12));
+  EXPECT_TRUE(decoded->ok);
+  ASSERT_EQ(decoded->statuses.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(to_json(decoded->statuses[i]), to_json(status_from_json(parse_json(general)["result"][i])));
+  }
+  EXPECT_EQ(decoded->statuses[0].name, statuses[0].name);
+}
+
+TEST(StatusWireTest, snapshot_reader_takes_odd_records_like_the_general_reader) {
+  const std::string line =
+      R"({"id":3,"ok":true,"result":[{"info_hash":1,"name":"n","total_size":2.9,"num_peers":1e12,)"
+      R"("extra":{"nested":[1,{"name":"inner"}]},"paused":"yes","eta_seconds":null},5,{"state":"seeding"}]})";
+  const auto decoded = decode_status_snapshot_response(line);
+  ASSERT_TRUE(decoded.has_value());
+  const Json general = parse_json(line)["result"];
+  ASSERT_EQ(decoded->statuses.size(), 2u);
+  EXPECT_EQ(to_json(decoded->statuses[0]), to_json(status_from_json(general[0])));
+  EXPECT_EQ(to_json(decoded->statuses[1]), to_json(status_from_json(general[2])));
+  EXPECT_EQ(decoded->statuses[0].name, "n");
+
+  const auto failed = decode_status_snapshot_response(R"({"id":4,"ok":false,"error":"boom"})");
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_FALSE(failed->ok);
+  EXPECT_FALSE(failed->result_is_list);
+  EXPECT_EQ(failed->error, "boom");
+  EXPECT_FALSE(decode_status_snapshot_response(R"({"id":4,"ok":tru)").has_value());
 }
 
 TEST(WireFormatTest, bridge_errors_carry_their_exact_texts) {

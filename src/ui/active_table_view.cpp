@@ -7,6 +7,7 @@
 #include <QActionGroup>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPalette>
 
 #include <algorithm>
 
@@ -29,6 +30,10 @@ ActiveTableView::ActiveTableView(QWidget* parent) : QTableView(parent) {
   setShowGrid(false);
   setAlternatingRowColors(false);
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // Selected rows read in white on the theme's selection colour.
+  QPalette colours = palette();
+  colours.setColor(QPalette::HighlightedText, Qt::white);
+  setPalette(colours);
   verticalHeader()->setVisible(false);
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setMinimumSectionSize(18);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_set>
 
 namespace qm {
 
@@ -85,18 +87,19 @@ DrawResult TorrentDrawingState::draw(const std::vector<TorrentStatus>& sorted, L
   const PresentationStyle& style = input.style;
   const DrawingHooks& hooks = input.hooks;
 
-  std::vector<std::string> order;
-  order.reserve(sorted.size());
-  for (const TorrentStatus& status : sorted) order.push_back(status.info_hash);
-  result.order_changed = order != _last_sorted_order;
-  if (result.order_changed) _last_sorted_order = std::move(order);
+  result.order_changed = sorted.size() != _last_sorted_order.size() ||
+                         !std::equal(sorted.begin(), sorted.end(), _last_sorted_order.begin(),
+                                     [](const TorrentStatus& s, const std::string& h) { return s.info_hash == h; });
+  if (result.order_changed) {
+    _last_sorted_order.clear();
+    _last_sorted_order.reserve(sorted.size());
+    for (const TorrentStatus& status : sorted) _last_sorted_order.push_back(status.info_hash);
+  }
 
   const double stat_dt = _last_stat_ts ? std::max(0.0, now - *_last_stat_ts) : 0.0;
   const bool in_mask_window = now - window_created_at_ < STARTUP_MASK_SEC;
   if (!in_mask_window && !startup_mask_.empty()) startup_mask_.clear();
 
-  HashSet present;
-  present.reserve(sorted.size() * 2);
   result.rows.reserve(sorted.size());
   double total_down = 0.0;
   double total_up = 0.0;
@@ -104,7 +107,6 @@ DrawResult TorrentDrawingState::draw(const std::vector<TorrentStatus>& sorted, L
   for (const TorrentStatus& status : sorted) {
     const std::string& h = status.info_hash;
     if (h.empty()) continue;
-    present.insert(h);
 
     double down = std::max<double>(0.0, static_cast<double>(status.download_rate));
     double up = std::max<double>(0.0, static_cast<double>(status.upload_rate));
@@ -121,8 +123,9 @@ DrawResult TorrentDrawingState::draw(const std::vector<TorrentStatus>& sorted, L
     std::string name = hooks.display_name ? hooks.display_name(status) : status.name;
     if (name.empty()) name = status.name;
     std::string folded = fold_case(name);
-    const bool visible_before =
-        row_visible(input.filter, active_status_category(status, runtime), folded);
+    // Only the swarm-count lookup needs to know before the probe whether the row shows.
+    const bool visible_before = hooks.visible_swarm_counts &&
+                                row_visible(input.filter, active_status_category(status, runtime), folded);
 
     const SessionFigures figures = session_figures(runtime.session_entry(h));
     if (held && progress <= 0.0) {
@@ -326,7 +329,7 @@ DrawResult TorrentDrawingState::draw(const std::vector<TorrentStatus>& sorted, L
     result.rows.push_back(std::move(row));
   }
 
-  forget_gone(present, runtime, now, result);
+  forget_gone(sorted, runtime, now, result);
 
   result.traffic.down_rate = total_down;
   result.traffic.up_rate = total_up;
@@ -339,17 +342,25 @@ DrawResult TorrentDrawingState::draw(const std::vector<TorrentStatus>& sorted, L
   return result;
 }
 
-void TorrentDrawingState::forget_gone(const HashSet& present, ListRuntimeState& runtime, double now,
-                                      DrawResult& result) {
+void TorrentDrawingState::forget_gone(const std::vector<TorrentStatus>& sorted, ListRuntimeState& runtime,
+                                      double now, DrawResult& result) {
+  // Every listed torrent has dropped its removal mark by now, so the marks
+  // left belong to torrents that are gone. Other state can only belong to a
+  // gone torrent when the list itself changed.
   HashSet candidates;
-  const auto collect = [&](const auto& map) {
-    for (const auto& item : map) {
-      if (present.count(item.first) == 0) candidates.insert(item.first);
-    }
-  };
-  collect(_last_progress);
-  collect(_session_uploaded_runtime);
-  collect(runtime._removed_rows);
+  for (const auto& mark : runtime._removed_rows) candidates.insert(mark.first);
+  if (result.order_changed) {
+    std::unordered_set<std::string_view> present;
+    present.reserve(sorted.size() * 2);
+    for (const TorrentStatus& status : sorted) present.insert(status.info_hash);
+    const auto collect = [&](const auto& map) {
+      for (const auto& item : map) {
+        if (present.count(item.first) == 0) candidates.insert(item.first);
+      }
+    };
+    collect(_last_progress);
+    collect(_session_uploaded_runtime);
+  }
   for (const std::string& h : candidates) {
     const auto mark = runtime._removed_rows.find(h);
     if (mark != runtime._removed_rows.end() && mark->second > now) continue;

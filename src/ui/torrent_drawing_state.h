@@ -162,7 +162,8 @@ class TorrentDrawingState final {
     bool released = false;
   };
 
-  void forget_gone(const HashSet& present, ListRuntimeState& runtime, double now, DrawResult& result);
+  void forget_gone(const std::vector<TorrentStatus>& sorted, ListRuntimeState& runtime, double now,
+                   DrawResult& result);
 
   double window_created_at_ = 0.0;
   HashSet _checking_hashes;

@@ -184,6 +184,16 @@ void TorrentTableModel::update_row(int row, DisplayRow after) {
 }
 
 void TorrentTableModel::apply_rows(std::vector<DisplayRow> rows) {
+  // The usual tick: the same torrents in the same order, only figures change.
+  const bool same_rows = rows.size() == rows_.size() &&
+                         std::equal(rows.begin(), rows.end(), rows_.begin(), [](const DisplayRow& a, const DisplayRow& b) {
+                           return a.info_hash == b.info_hash;
+                         });
+  if (same_rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) update_row(static_cast<int>(i), std::move(rows[i]));
+    return;
+  }
+
   // A torrent has one row: a repeated hash keeps its first place.
   std::unordered_map<std::string, int> new_position;
   new_position.reserve(rows.size());

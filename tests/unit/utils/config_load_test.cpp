@@ -220,7 +220,9 @@ TEST_F(ConfigLoadTest, secrets_read_empty_with_another_key_or_when_tampered) {
   // Tampered text and a value moved to another key do not open.
   Json tampered = stored;
   std::string text = tampered["network"]["proxy"]["password"].get<std::string>();
-  text[text.size() - 3] = text[text.size() - 3] == 'A' ? 'B' : 'A';
+  // A character inside the text, not the last ones whose bits may be padding.
+  const std::size_t inside = std::string("qmsec1:").size() + 10;
+  text[inside] = text[inside] == 'A' ? 'B' : 'A';
   tampered["network"]["proxy"]["password"] = text;
   tampered["tmdb"]["api_key"] = stored["network"]["proxy"]["password"];
   reveal_config_secrets(tampered);

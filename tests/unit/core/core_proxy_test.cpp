@@ -272,6 +272,27 @@ TEST_F(CoreProxyProcessTest, program_that_is_no_engine_fails_to_start) {
   }
 }
 
+// The program itself is the engine process when started with the hidden
+// argument (a copy, so that its Data folder is this test's).
+TEST_F(CoreProxyProcessTest, quillmere_executable_serves_as_the_engine_process) {
+  const fs::path program = root.path() / "quillmere";
+  fs::copy_file(QUILLMERE_EXE, program);
+  CoreProxyOptions o;
+  o.executable = program;
+  o.working_directory = root.path();
+  CoreProxy proxy(engine_config(), false, o);
+  EXPECT_TRUE(proxy.get_status_snapshot().empty());
+  const std::string hash = add_small_torrent(proxy);
+  EXPECT_EQ(proxy.handles().size(), 0u);
+  EXPECT_EQ(proxy.get_status_snapshot().size(), 1u);
+  EXPECT_EQ(proxy.handles(), std::set<std::string>{hash});
+  const auto pid = proxy.process_id();
+  proxy.shutdown();
+  EXPECT_FALSE(proxy.process_alive());
+  const std::string log = read_text(root.data() / "core_worker.log");
+  EXPECT_NE(log.find("TorrentCore initialized pid=" + std::to_string(pid)), std::string::npos);
+}
+
 // The engine process must not outlive the window process, however that ends.
 TEST_F(CoreProxyProcessTest, engine_process_ends_when_the_window_process_is_killed) {
   int out[2];

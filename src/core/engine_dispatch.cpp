@@ -111,8 +111,10 @@ const std::unordered_map<std::string_view, Dispatcher>& dispatchers() {
        }},
       {"update_config",
        [](EngineInterface& e, const Json& r) {
+         // A missing document must not replace the engine's configuration
+         // with an empty one; the engine ignores anything but an object.
          const Json* config = argument(r, "config");
-         e.update_config(config != nullptr ? *config : Json::object());
+         e.update_config(config != nullptr ? *config : Json());
          return Json();
        }},
       {"apply_updated_settings",

@@ -1,9 +1,8 @@
 #include "utils/config_readers.h"
 
 #include "utils/config_reading.h"
+#include "utils/i18n.h"
 #include "utils/text.h"
-
-#include <QLocale>
 
 #include <algorithm>
 #include <charconv>
@@ -84,10 +83,10 @@ int read_file_check_interval_sec(const Json& config, const RawValue& raw) {
 }
 
 std::string read_ui_language(const Json& config, const RawValue& raw) {
-  const Json value = pick(config, "ui.language", raw);
-  if (value.is_string() && !value.get<std::string>().empty()) return value.get<std::string>();
-  const std::string locale = u8(QLocale::system().name());
-  return starts_with_ci(locale, "ru") ? "ru" : "en";
+  if (!raw.has_value()) return get_language(config);
+  Json probe = Json::object();
+  probe["ui"] = Json::object({{"language", *raw}});
+  return get_language(probe);
 }
 
 double read_ui_font_size(const Json& config, const RawValue& raw) {

@@ -22,7 +22,7 @@ using RawValue = std::optional<Json>;
 
 // ui
 // A non-empty text as it is; otherwise "ru" when the system locale is
-// Russian, else "en".
+// Russian, else "en" (the catalog's get_language).
 [[nodiscard]] std::string read_ui_language(const Json& config, const RawValue& raw = std::nullopt);
 [[nodiscard]] double read_ui_font_size(const Json& config, const RawValue& raw = std::nullopt);
 [[nodiscard]] int read_ui_menu_scale(const Json& config, const RawValue& raw = std::nullopt);

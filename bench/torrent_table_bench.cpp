@@ -50,6 +50,26 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The drawing rules alone, without the model.
+void run_rules(int count) {
+  qm::ListRuntimeState runtime;
+  for (int i = 0; i < count; i += 50) runtime._paused_user.insert(hash_for(i));
+  qm::TorrentDrawingState state(-1000.0);
+  auto statuses = snapshot(count);
+  qm::DrawingInput input;
+  (void)state.draw(statuses, runtime, input);
+  double draw_ms = 0.0;
+  for (int tick = 1; tick <= TICKS; ++tick) {
+    input.now += 1.2;
+    for (int k = 0; k < count / 20; ++k) statuses[static_cast<std::size_t>((k * 20 + tick) % count)].download_rate += 4096;
+    const auto start = Clock::now();
+    (void)state.draw(statuses, runtime, input);
+    draw_ms += ms_since(start);
+  }
+  std::printf("%6d torrents %-11s draw rules only %7.2f ms  = %5.2f%% of 1.2 s\n", count, "(no model)",
+              draw_ms / TICKS, draw_ms / TICKS / TICK_PERIOD_MS * 100.0);
+}
+
 void run(int count, bool with_view) {
   qm::ListRuntimeState runtime;
   for (int i = 0; i < count; i += 50) runtime._paused_user.insert(hash_for(i));
@@ -94,6 +114,7 @@ void run(int count, bool with_view) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   for (const int count : {2000, 10000}) {
+    run_rules(count);
     run(count, false);
     run(count, true);
   }

@@ -4,6 +4,15 @@
 //
 // The benchmark is its own engine process: started with the worker argument
 // it serves the real engine (route probes off, loopback only).
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "core/core_proxy.h"
 #include "core/engine/torrent_core.h"
 #include "core/protocol_table.h"
@@ -12,16 +21,6 @@
 #include "core/wire_format.h"
 #include "core/worker_process.h"
 #include "utils/portable_paths.h"
-
-#include <QCryptographicHash>
-#include <QTemporaryDir>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -72,8 +71,12 @@ int main(int argc, char** argv) {
   options.executable = qm::executable_path();
   options.extra_arguments = {"--portable-root", root};
   options.working_directory = root;
-  const Json config{{"dht", false},  {"pex", false},    {"lsd", false},
-                    {"upnp", false}, {"natpmp", false}, {"listen_interfaces", "127.0.0.1:0"},
+  const Json config{{"dht", false},
+                    {"pex", false},
+                    {"lsd", false},
+                    {"upnp", false},
+                    {"natpmp", false},
+                    {"listen_interfaces", "127.0.0.1:0"},
                     {"save_path", root + "/Downloads"}};
   qm::CoreProxy proxy(config, false, options);
 
@@ -96,7 +99,8 @@ int main(int argc, char** argv) {
     if (!snapshot.empty()) last = std::move(snapshot);
   }
   proxy.shutdown();
-  std::printf("torrents in snapshot: %zu, rounds answered from the cache: %d of %d\n", last.size(), stale, kRounds);
+  std::printf("torrents in snapshot: %zu, rounds answered from the cache: %d of %d\n", last.size(), stale,
+              kRounds);
   report("get_status_snapshot round trip (bridge)", round_trips, budget);
 
   // The bridge's own part: what the engine process writes and the window
@@ -105,9 +109,11 @@ int main(int argc, char** argv) {
   for (int round = 0; round < kRounds; ++round) {
     const auto start = Clock::now();
     const std::string wire = qm::encode_status_snapshot_response(Json(1), last);
-    const auto decoded = qm::decode_status_snapshot_response(std::string_view(wire).substr(0, wire.size() - 1));
+    const auto decoded =
+        qm::decode_status_snapshot_response(std::string_view(wire).substr(0, wire.size() - 1));
     codec.push_back(ms(Clock::now() - start));
-    if (round == 0) std::printf("response size: %zu bytes, decoded %zu records\n", wire.size(), decoded->statuses.size());
+    if (round == 0)
+      std::printf("response size: %zu bytes, decoded %zu records\n", wire.size(), decoded->statuses.size());
   }
   report("encode + decode of the snapshot response", codec, budget);
 
@@ -115,7 +121,8 @@ int main(int argc, char** argv) {
   std::vector<double> engine_side;
   {
     auto engine = real_engine(config);
-    for (int i = 0; i < kTorrents; ++i) (void)engine->add_torrent_file(root + "/t" + std::to_string(i) + ".torrent");
+    for (int i = 0; i < kTorrents; ++i)
+      (void)engine->add_torrent_file(root + "/t" + std::to_string(i) + ".torrent");
     for (int round = 0; round < kRounds; ++round) {
       const auto start = Clock::now();
       (void)engine->get_status_snapshot();

@@ -1,16 +1,15 @@
 // Time for the background writer to store a 2,000-entry session document
 // (enqueue to flush), and the GUI thread's share of it (the deep copy).
-#include "utils/session_store.h"
-#include "utils/session_store_writer.h"
-#include "utils/portable_paths.h"
-
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "utils/portable_paths.h"
+#include "utils/session_store.h"
+#include "utils/session_store_writer.h"
 
 namespace {
 

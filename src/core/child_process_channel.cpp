@@ -1,9 +1,5 @@
 #include "core/child_process_channel.h"
 
-#include "core/bridge_errors.h"
-#include "core/wire_format.h"
-#include "utils/portable_paths.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -14,6 +10,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+
+#include "core/bridge_errors.h"
+#include "core/wire_format.h"
+#include "utils/portable_paths.h"
 
 namespace qm {
 
@@ -26,8 +26,8 @@ void close_fd(int& fd) {
 
 // Everything below runs in the forked child before exec and only uses
 // async-signal-safe calls.
-[[noreturn]] void exec_child(const char* program, char* const* argv, const char* working_directory, int request_fd,
-                             int response_fd, pid_t parent) {
+[[noreturn]] void exec_child(const char* program, char* const* argv, const char* working_directory,
+                             int request_fd, int response_fd, pid_t parent) {
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) _exit(127);
   if (::getppid() != parent) _exit(127);  // the window ended before the signal was armed
   if (::dup2(request_fd, STDIN_FILENO) < 0 || ::dup2(response_fd, STDOUT_FILENO) < 0) _exit(127);
@@ -60,7 +60,8 @@ ChildProcessChannel::ChildProcessChannel(const ChildProcessSpec& spec) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  const std::string working_directory = spec.working_directory ? path_text(*spec.working_directory) : std::string();
+  const std::string working_directory =
+      spec.working_directory ? path_text(*spec.working_directory) : std::string();
   const pid_t parent = ::getpid();
 
   const pid_t pid = ::fork();
@@ -110,7 +111,8 @@ void ChildProcessChannel::read_responses() {
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
     records.clear();
-    const bool healthy = decoder.feed(std::string_view(chunk.data(), static_cast<std::size_t>(count)), records);
+    const bool healthy =
+        decoder.feed(std::string_view(chunk.data(), static_cast<std::size_t>(count)), records);
     for (std::string& record : records) responses_.push(std::move(record));
     if (!healthy) break;
   }

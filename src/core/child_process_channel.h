@@ -5,9 +5,6 @@
 // any thread of the window can wait for them. The child is tied to this
 // process: it receives SIGKILL when the thread that started it ends (Linux
 // parent-death signal), and it stops when its request stream ends.
-#include "core/blocking_queue.h"
-#include "core/message_channel.h"
-
 #include <sys/types.h>
 
 #include <chrono>
@@ -19,6 +16,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/blocking_queue.h"
+#include "core/message_channel.h"
 
 namespace qm {
 

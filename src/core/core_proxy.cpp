@@ -1,5 +1,8 @@
 #include "core/core_proxy.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "core/bridge_errors.h"
 #include "core/child_process_channel.h"
 #include "core/record_json.h"
@@ -7,9 +10,6 @@
 #include "core/worker_process.h"
 #include "utils/app_log.h"
 #include "utils/portable_paths.h"
-
-#include <algorithm>
-#include <utility>
 
 namespace qm {
 
@@ -50,11 +50,13 @@ Json optional_text(const std::optional<std::string>& value) { return value ? Jso
 
 }  // namespace
 
-CoreProxy::CoreProxy(const Json& config, bool debug, CoreProxyOptions options) : options_(std::move(options)) {
+CoreProxy::CoreProxy(const Json& config, bool debug, CoreProxyOptions options)
+    : options_(std::move(options)) {
   ChildProcessSpec spec;
   spec.executable = options_.executable.empty() ? executable_path() : options_.executable;
   spec.arguments.emplace_back(WORKER_ARGUMENT);
-  spec.arguments.insert(spec.arguments.end(), options_.extra_arguments.begin(), options_.extra_arguments.end());
+  spec.arguments.insert(spec.arguments.end(), options_.extra_arguments.begin(),
+                        options_.extra_arguments.end());
   spec.working_directory = options_.working_directory;
   channel_ = std::make_unique<ChildProcessChannel>(spec);
 
@@ -95,7 +97,8 @@ void CoreProxy::wait_for_ready(milliseconds timeout) {
   throw CoreStartError(std::string(CORE_FAILED_TO_START_TEXT));
 }
 
-Json CoreProxy::exchange(const CommandSpec& spec, const Json& arguments, std::optional<milliseconds> timeout) {
+Json CoreProxy::exchange(const CommandSpec& spec, const Json& arguments,
+                         std::optional<milliseconds> timeout) {
   return result_of(exchange_line(spec, arguments, timeout));
 }
 
@@ -176,7 +179,9 @@ void CoreProxy::set_global_limits(int dl_kb, int ul_kb) {
 
 void CoreProxy::restore_global_limits() { (void)request("restore_global_limits", Json::object()); }
 
-void CoreProxy::update_config(const Json& config) { (void)request("update_config", Json{{"config", config}}); }
+void CoreProxy::update_config(const Json& config) {
+  (void)request("update_config", Json{{"config", config}});
+}
 
 void CoreProxy::apply_updated_settings() { (void)request("apply_updated_settings", Json::object()); }
 
@@ -188,7 +193,8 @@ std::string CoreProxy::add_torrent_file(const std::string& path, const AddTorren
   args["save_path"] = optional_text(options.save_path);
   args["seed_if_exists"] = options.seed_if_exists;
   args["force_recheck"] = options.force_recheck;
-  args["security_check_enabled"] = options.security_check_enabled ? Json(*options.security_check_enabled) : Json();
+  args["security_check_enabled"] =
+      options.security_check_enabled ? Json(*options.security_check_enabled) : Json();
   const std::optional<Json> result = request("add_torrent_file", args);
   if (!result || !result->is_string()) bad_result("add_torrent_file");
   return result->get<std::string>();
@@ -234,11 +240,17 @@ void CoreProxy::remove_torrent(const std::string& info_hash, bool delete_files) 
   (void)request("remove_torrent", Json{{"info_hash", info_hash}, {"delete_files", delete_files}});
 }
 
-void CoreProxy::pause_torrent(const std::string& info_hash) { (void)request("pause_torrent", hash_args(info_hash)); }
+void CoreProxy::pause_torrent(const std::string& info_hash) {
+  (void)request("pause_torrent", hash_args(info_hash));
+}
 
-void CoreProxy::stop_torrent(const std::string& info_hash) { (void)request("stop_torrent", hash_args(info_hash)); }
+void CoreProxy::stop_torrent(const std::string& info_hash) {
+  (void)request("stop_torrent", hash_args(info_hash));
+}
 
-void CoreProxy::resume_torrent(const std::string& info_hash) { (void)request("resume_torrent", hash_args(info_hash)); }
+void CoreProxy::resume_torrent(const std::string& info_hash) {
+  (void)request("resume_torrent", hash_args(info_hash));
+}
 
 void CoreProxy::set_torrent_limits(const std::string& info_hash, int dl_kb, int ul_kb) {
   (void)request("set_torrent_limits", Json{{"info_hash", info_hash}, {"dl_kb", dl_kb}, {"ul_kb", ul_kb}});
@@ -273,7 +285,8 @@ bool CoreProxy::set_torrent_save_path(const std::string& info_hash, const std::s
 }
 
 bool CoreProxy::set_upload_mode(const std::string& info_hash, bool enabled) {
-  const std::optional<Json> result = request("set_upload_mode", Json{{"info_hash", info_hash}, {"enabled", enabled}});
+  const std::optional<Json> result =
+      request("set_upload_mode", Json{{"info_hash", info_hash}, {"enabled", enabled}});
   return result && result->is_boolean() && result->get<bool>();
 }
 
@@ -293,7 +306,8 @@ TorrentOptions CoreProxy::get_torrent_options(const std::string& info_hash) {
 }
 
 TorrentOptions CoreProxy::set_torrent_dht(const std::string& info_hash, bool enabled) {
-  const std::optional<Json> result = request("set_torrent_dht", Json{{"info_hash", info_hash}, {"enabled", enabled}});
+  const std::optional<Json> result =
+      request("set_torrent_dht", Json{{"info_hash", info_hash}, {"enabled", enabled}});
   return result ? options_from_json(*result) : TorrentOptions{};
 }
 
@@ -313,7 +327,8 @@ std::vector<TorrentStatus> CoreProxy::get_status_snapshot() {
     const std::string line = exchange_line(command_spec("get_status_snapshot"), Json::object());
     std::optional<StatusSnapshotResponse> response = decode_status_snapshot_response(line);
     if (!response) throw CoreCommandError("Unreadable response from the engine process");
-    if (!response->ok) throw CoreCommandError(response->error.empty() ? "Core command failed" : response->error);
+    if (!response->ok)
+      throw CoreCommandError(response->error.empty() ? "Core command failed" : response->error);
     if (!response->result_is_list) bad_result("get_status_snapshot");
     fresh = std::move(response->statuses);
   } catch (const std::exception& e) {

@@ -10,9 +10,6 @@
 // constructed the bridge (parent-death signal) and with the end of its
 // request stream, so construct it on a thread that lives as long as the
 // bridge (the GUI thread).
-#include "core/engine_interface.h"
-#include "core/protocol_table.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +21,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/engine_interface.h"
+#include "core/protocol_table.h"
 
 namespace qm {
 
@@ -131,7 +131,7 @@ class CoreProxy final : public EngineInterface {
   CoreProxyOptions options_;
   std::unique_ptr<ChildProcessChannel> channel_;
   std::timed_mutex exchange_lock_;
-  std::int64_t next_id_ = 1;                 // guarded by exchange_lock_
+  std::int64_t next_id_ = 1;                     // guarded by exchange_lock_
   std::map<std::int64_t, std::string> pending_;  // guarded by exchange_lock_
   std::atomic<std::size_t> pending_size_{0};
   std::atomic<bool> shut_down_{false};

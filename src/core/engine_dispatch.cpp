@@ -1,13 +1,13 @@
 #include "core/engine_dispatch.h"
 
-#include "core/protocol_table.h"
-#include "core/record_json.h"
-
 #include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+
+#include "core/protocol_table.h"
+#include "core/record_json.h"
 
 namespace qm {
 
@@ -139,7 +139,9 @@ const std::unordered_map<std::string_view, Dispatcher>& dispatchers() {
          return Json(e.add_magnet(text_arg(r, "magnet"), options));
        }},
       {"inspect_torrent_file",
-       [](EngineInterface& e, const Json& r) { return optional_inspection(e.inspect_torrent_file(text_arg(r, "path"))); }},
+       [](EngineInterface& e, const Json& r) {
+         return optional_inspection(e.inspect_torrent_file(text_arg(r, "path")));
+       }},
       {"inspect_torrent_runtime_security",
        [](EngineInterface& e, const Json& r) {
          return optional_inspection(e.inspect_torrent_runtime_security(hash_arg(r)));
@@ -195,7 +197,9 @@ const std::unordered_map<std::string_view, Dispatcher>& dispatchers() {
          return Json(e.rename_torrent_content(hash_arg(r), text_arg(r, "new_name")));
        }},
       {"get_torrent_save_path",
-       [](EngineInterface& e, const Json& r) { return optional_text_result(e.get_torrent_save_path(hash_arg(r))); }},
+       [](EngineInterface& e, const Json& r) {
+         return optional_text_result(e.get_torrent_save_path(hash_arg(r)));
+       }},
       {"set_torrent_save_path",
        [](EngineInterface& e, const Json& r) {
          return Json(e.set_torrent_save_path(hash_arg(r), text_arg(r, "save_path")));
@@ -205,7 +209,8 @@ const std::unordered_map<std::string_view, Dispatcher>& dispatchers() {
          return Json(e.set_upload_mode(hash_arg(r), bool_arg(r, "enabled", true)));
        }},
       {"get_files", [](EngineInterface& e, const Json& r) { return to_json_list(e.get_files(hash_arg(r))); }},
-      {"get_status_snapshot", [](EngineInterface& e, const Json&) { return to_json_list(e.get_status_snapshot()); }},
+      {"get_status_snapshot",
+       [](EngineInterface& e, const Json&) { return to_json_list(e.get_status_snapshot()); }},
       {"get_debug_snapshot",
        [](EngineInterface& e, const Json&) {
          Json list = Json::array();
@@ -225,7 +230,8 @@ const std::unordered_map<std::string_view, Dispatcher>& dispatchers() {
        }},
       {"force_recheck_torrent",
        [](EngineInterface& e, const Json& r) { return Json(e.force_recheck_torrent(hash_arg(r))); }},
-      {"get_trackers", [](EngineInterface& e, const Json& r) { return to_json_list(e.get_trackers(hash_arg(r))); }},
+      {"get_trackers",
+       [](EngineInterface& e, const Json& r) { return to_json_list(e.get_trackers(hash_arg(r))); }},
       {"set_trackers",
        [](EngineInterface& e, const Json& r) {
          return to_json_list(e.set_trackers(hash_arg(r), text_list_arg(r, "trackers")));
@@ -240,7 +246,8 @@ const std::unordered_map<std::string_view, Dispatcher>& dispatchers() {
        [](EngineInterface& e, const Json& r) {
          return to_json(e.set_torrent_dht(hash_arg(r), bool_arg(r, "enabled", true)));
        }},
-      {"make_magnet", [](EngineInterface& e, const Json& r) { return optional_text_result(e.make_magnet(hash_arg(r))); }},
+      {"make_magnet",
+       [](EngineInterface& e, const Json& r) { return optional_text_result(e.make_magnet(hash_arg(r))); }},
       {"save_resume_data_all",
        [](EngineInterface& e, const Json&) {
          e.save_resume_data_all();

@@ -3,10 +3,10 @@
 // an engine, giving the result value of the response. Arguments are read by
 // name; a missing (or null) argument takes the engine's default, one of the
 // wrong type fails the request.
+#include <string_view>
+
 #include "core/engine_interface.h"
 #include "utils/json.h"
-
-#include <string_view>
 
 namespace qm {
 

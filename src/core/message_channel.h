@@ -3,11 +3,11 @@
 // bridge sees them: send a record, receive one with a deadline, ask whether
 // the other side still lives. Records arrive as their text (one line of
 // core/wire_format.h); the receiver parses them.
-#include "utils/json.h"
-
 #include <chrono>
 #include <optional>
 #include <string>
+
+#include "utils/json.h"
 
 namespace qm {
 

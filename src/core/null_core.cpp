@@ -15,7 +15,9 @@ void NullCore::apply_updated_settings() {}
 std::string NullCore::add_torrent_file(const std::string&, const AddTorrentFileOptions&) {
   throw std::runtime_error(reason_);
 }
-std::string NullCore::add_magnet(const std::string&, const AddMagnetOptions&) { throw std::runtime_error(reason_); }
+std::string NullCore::add_magnet(const std::string&, const AddMagnetOptions&) {
+  throw std::runtime_error(reason_);
+}
 std::optional<TorrentInspection> NullCore::inspect_torrent_file(const std::string&) { return std::nullopt; }
 std::optional<TorrentInspection> NullCore::inspect_torrent_runtime_security(const std::string&) {
   return std::nullopt;
@@ -61,7 +63,9 @@ Json NullCore::get_session_debug() { return Json{{"error", reason_}}; }
 void NullCore::force_announce_all() {}
 void NullCore::force_announce_torrent(const std::string&) {}
 std::vector<TrackerRecord> NullCore::get_trackers(const std::string&) { return {}; }
-std::vector<TrackerRecord> NullCore::set_trackers(const std::string&, const std::vector<std::string>&) { return {}; }
+std::vector<TrackerRecord> NullCore::set_trackers(const std::string&, const std::vector<std::string>&) {
+  return {};
+}
 std::vector<TrackerRecord> NullCore::append_trackers(const std::string&, const std::vector<std::string>&) {
   return {};
 }

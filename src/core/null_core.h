@@ -2,9 +2,9 @@
 // The engine the window holds when no real engine runs: it accepts every
 // request and does nothing. Adding a torrent fails with the reason; every
 // other operation returns the neutral value the bridge returns on failure.
-#include "core/engine_interface.h"
-
 #include <string>
+
+#include "core/engine_interface.h"
 
 namespace qm {
 

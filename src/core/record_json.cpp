@@ -138,7 +138,9 @@ TorrentStatus status_from_json(const Json& j) {
   return s;
 }
 
-Json to_json(const TorrentFileEntry& e) { return Json{{"index", e.index}, {"path", e.path}, {"size", e.size}}; }
+Json to_json(const TorrentFileEntry& e) {
+  return Json{{"index", e.index}, {"path", e.path}, {"size", e.size}};
+}
 
 TorrentFileEntry file_entry_from_json(const Json& j) {
   return TorrentFileEntry{clamp_int(json_int(j, "index")), json_text(j, "path"), json_int(j, "size")};

@@ -3,12 +3,12 @@
 // the engine process: one member per field, named like the field. Readers
 // take whatever arrives defensively: a missing member or one of the wrong
 // type leaves the field at its default.
-#include "core/records.h"
-#include "utils/json.h"
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/records.h"
+#include "utils/json.h"
 
 namespace qm {
 

@@ -1,11 +1,11 @@
 #include "core/status_wire.h"
 
-#include "core/record_json.h"
-
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+
+#include "core/record_json.h"
 
 namespace qm {
 
@@ -67,9 +67,27 @@ void append_real(std::string& out, double value) {
 void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
 
 enum class Field {
-  info_hash, name, total_size, progress, download_rate, upload_rate, payload_download_rate, num_peers, num_seeds,
-  eta_seconds, state, ratio, paused, total_uploaded, total_wanted_done, total_download, total_payload_download,
-  checking, checking_progress, is_seed, unknown,
+  info_hash,
+  name,
+  total_size,
+  progress,
+  download_rate,
+  upload_rate,
+  payload_download_rate,
+  num_peers,
+  num_seeds,
+  eta_seconds,
+  state,
+  ratio,
+  paused,
+  total_uploaded,
+  total_wanted_done,
+  total_download,
+  total_payload_download,
+  checking,
+  checking_progress,
+  is_seed,
+  unknown,
 };
 
 Field field_of(std::string_view key) {
@@ -185,29 +203,64 @@ class SnapshotReader final {
   void set_integer(std::int64_t v) {
     TorrentStatus& s = current();
     switch (field_) {
-      case Field::total_size: s.total_size = v; break;
-      case Field::download_rate: s.download_rate = v; break;
-      case Field::upload_rate: s.upload_rate = v; break;
-      case Field::payload_download_rate: s.payload_download_rate = v; break;
-      case Field::num_peers: s.num_peers = clamp_int(v); break;
-      case Field::num_seeds: s.num_seeds = clamp_int(v); break;
-      case Field::eta_seconds: s.eta_seconds = v; break;
-      case Field::total_uploaded: s.total_uploaded = v; break;
-      case Field::total_wanted_done: s.total_wanted_done = v; break;
-      case Field::total_download: s.total_download = v; break;
-      case Field::total_payload_download: s.total_payload_download = v; break;
-      case Field::progress: s.progress = static_cast<double>(v); break;
-      case Field::ratio: s.ratio = static_cast<double>(v); break;
-      case Field::checking_progress: s.checking_progress = static_cast<double>(v); break;
-      default: break;
+      case Field::total_size:
+        s.total_size = v;
+        break;
+      case Field::download_rate:
+        s.download_rate = v;
+        break;
+      case Field::upload_rate:
+        s.upload_rate = v;
+        break;
+      case Field::payload_download_rate:
+        s.payload_download_rate = v;
+        break;
+      case Field::num_peers:
+        s.num_peers = clamp_int(v);
+        break;
+      case Field::num_seeds:
+        s.num_seeds = clamp_int(v);
+        break;
+      case Field::eta_seconds:
+        s.eta_seconds = v;
+        break;
+      case Field::total_uploaded:
+        s.total_uploaded = v;
+        break;
+      case Field::total_wanted_done:
+        s.total_wanted_done = v;
+        break;
+      case Field::total_download:
+        s.total_download = v;
+        break;
+      case Field::total_payload_download:
+        s.total_payload_download = v;
+        break;
+      case Field::progress:
+        s.progress = static_cast<double>(v);
+        break;
+      case Field::ratio:
+        s.ratio = static_cast<double>(v);
+        break;
+      case Field::checking_progress:
+        s.checking_progress = static_cast<double>(v);
+        break;
+      default:
+        break;
     }
   }
   void set_real(double v) {
     TorrentStatus& s = current();
     switch (field_) {
-      case Field::progress: s.progress = v; break;
-      case Field::ratio: s.ratio = v; break;
-      case Field::checking_progress: s.checking_progress = v; break;
+      case Field::progress:
+        s.progress = v;
+        break;
+      case Field::ratio:
+        s.ratio = v;
+        break;
+      case Field::checking_progress:
+        s.checking_progress = v;
+        break;
       case Field::total_size:
       case Field::download_rate:
       case Field::upload_rate:
@@ -221,25 +274,40 @@ class SnapshotReader final {
       case Field::total_payload_download:
         if (v == v) set_integer(int_of_real(v));
         break;
-      default: break;
+      default:
+        break;
     }
   }
   void set_bool(bool v) {
     TorrentStatus& s = current();
     switch (field_) {
-      case Field::paused: s.paused = v; break;
-      case Field::checking: s.checking = v; break;
-      case Field::is_seed: s.is_seed = v; break;
-      default: break;
+      case Field::paused:
+        s.paused = v;
+        break;
+      case Field::checking:
+        s.checking = v;
+        break;
+      case Field::is_seed:
+        s.is_seed = v;
+        break;
+      default:
+        break;
     }
   }
   void set_text(std::string& v) {
     TorrentStatus& s = current();
     switch (field_) {
-      case Field::info_hash: s.info_hash = std::move(v); break;
-      case Field::name: s.name = std::move(v); break;
-      case Field::state: s.state = std::move(v); break;
-      default: break;
+      case Field::info_hash:
+        s.info_hash = std::move(v);
+        break;
+      case Field::name:
+        s.name = std::move(v);
+        break;
+      case Field::state:
+        s.state = std::move(v);
+        break;
+      default:
+        break;
     }
   }
 
@@ -263,13 +331,27 @@ void append_json_string(std::string& out, std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";

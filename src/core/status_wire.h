@@ -4,19 +4,20 @@
 // read without building a JSON document in between, so the round trip stays
 // a small part of its time-out. The text on the wire is the same as the
 // general encoding: {"id":N,"ok":true,"result":[{twenty members},...]}.
-#include "core/records.h"
-#include "utils/json.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/records.h"
+#include "utils/json.h"
+
 namespace qm {
 
 // The whole response line (ending in "\n") for a successful snapshot.
-[[nodiscard]] std::string encode_status_snapshot_response(const Json& id, const std::vector<TorrentStatus>& statuses);
+[[nodiscard]] std::string encode_status_snapshot_response(const Json& id,
+                                                          const std::vector<TorrentStatus>& statuses);
 
 struct StatusSnapshotResponse {
   std::optional<std::int64_t> id;

@@ -11,13 +11,13 @@
 // After it come request records {"id", "cmd", arguments...}; the response
 // stream carries {"id", "ok", "result"} or {"id", "ok": false, "error"}, the
 // first being the ready record with id 0.
-#include "utils/json.h"
-
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "utils/json.h"
 
 namespace qm {
 

@@ -1,14 +1,5 @@
 #include "core/worker_process.h"
 
-#include "core/engine_dispatch.h"
-#include "core/record_json.h"
-#include "core/status_wire.h"
-#include "core/wire_format.h"
-#include "platform/fatal_signal_log.h"
-#include "platform/process_info.h"
-#include "utils/app_log.h"
-#include "utils/portable_paths.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,6 +9,15 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "core/engine_dispatch.h"
+#include "core/record_json.h"
+#include "core/status_wire.h"
+#include "core/wire_format.h"
+#include "platform/fatal_signal_log.h"
+#include "platform/process_info.h"
+#include "utils/app_log.h"
+#include "utils/portable_paths.h"
 
 namespace qm {
 
@@ -63,7 +63,8 @@ bool is_worker_invocation(int argc, char** argv) {
 
 void log_worker(std::string_view text) {
   try {
-    append_line_to_file(path_text(data_path({"core_worker.log"})), "[" + log_time_stamp() + "] " + std::string(text));
+    append_line_to_file(path_text(data_path({"core_worker.log"})),
+                        "[" + log_time_stamp() + "] " + std::string(text));
   } catch (...) {
   }
 }

@@ -3,12 +3,12 @@
 // argument. It reads its start record and requests from standard input and
 // answers on standard output (core/wire_format.h), executing one request at a
 // time on the engine a factory builds.
-#include "core/engine_interface.h"
-#include "utils/json.h"
-
 #include <functional>
 #include <memory>
 #include <string_view>
+
+#include "core/engine_interface.h"
+#include "utils/json.h"
 
 namespace qm {
 

@@ -1,9 +1,9 @@
 #include "utils/session_store.h"
 
+#include <system_error>
+
 #include "utils/portable_paths.h"
 #include "utils/text.h"
-
-#include <system_error>
 
 namespace qm {
 
@@ -84,7 +84,8 @@ Json SessionStore::load(const std::optional<std::string>& profile) const {
   }
 }
 
-void SessionStore::save(const Json& entries, bool /*keep_backup*/, const std::optional<std::string>& profile) const {
+void SessionStore::save(const Json& entries, bool /*keep_backup*/,
+                        const std::optional<std::string>& profile) const {
   write_state_value(state_key_for(profile_or_active(profile)), entries.is_object() ? entries : Json::object(),
                     state_.path());
 }

@@ -2,13 +2,13 @@
 // The per-profile lists of torrents: each profile's map of session entries
 // (info hash -> entry object) is one state key of app.db, and each profile
 // keeps the .torrent copies of its torrents in a folder of its own under Data.
-#include "utils/json.h"
-#include "utils/state_db.h"
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "utils/json.h"
+#include "utils/state_db.h"
 
 namespace qm {
 
@@ -54,7 +54,8 @@ class SessionStore final {
             const std::optional<std::string>& profile = std::nullopt) const;
 
   // The folder of a profile's .torrent copies (not created).
-  [[nodiscard]] std::filesystem::path torrents_dir_for(const std::optional<std::string>& profile = std::nullopt) const;
+  [[nodiscard]] std::filesystem::path torrents_dir_for(
+      const std::optional<std::string>& profile = std::nullopt) const;
   // "<folder>/<info hash>.torrent"; creates the folder when missing.
   [[nodiscard]] std::string torrent_path_for(const std::string& info_hash,
                                              const std::optional<std::string>& profile = std::nullopt) const;

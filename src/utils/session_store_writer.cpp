@@ -1,7 +1,5 @@
 #include "utils/session_store_writer.h"
 
-#include "utils/session_store.h"
-
 #include <pthread.h>
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "utils/session_store.h"
 
 namespace qm {
 
@@ -21,7 +21,8 @@ struct Payload {
 };
 
 std::chrono::steady_clock::duration seconds(double value) {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(value));
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(value));
 }
 
 }  // namespace
@@ -92,9 +93,10 @@ bool SessionStoreAsyncWriter::enqueue(const Json& entries, const std::optional<s
 bool SessionStoreAsyncWriter::flush(double timeout_seconds) {
   const auto deadline = std::chrono::steady_clock::now() + seconds(std::max(0.1, timeout_seconds));
   std::unique_lock lock(shared_->mutex);
-  return shared_->changed.wait_until(lock, deadline, [&] {
-    return (!shared_->pending.has_value() && !shared_->writing) || shared_->finished;
-  }) && !shared_->pending.has_value() && !shared_->writing;
+  return shared_->changed.wait_until(
+             lock, deadline,
+             [&] { return (!shared_->pending.has_value() && !shared_->writing) || shared_->finished; }) &&
+         !shared_->pending.has_value() && !shared_->writing;
 }
 
 void SessionStoreAsyncWriter::close(bool flush_first, double timeout_seconds) {

@@ -3,12 +3,12 @@
 // replaces a pending one, so a burst of changes costs one database write.
 // The thread never keeps the process alive; close() with flushing is what
 // guarantees that the last map reached the database.
-#include "utils/json.h"
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "utils/json.h"
 
 namespace qm {
 

@@ -1,17 +1,18 @@
 #include "utils/storage.h"
 
-#include "utils/sqlite_db.h"
-
 #include <ctime>
 #include <system_error>
 #include <utility>
+
+#include "utils/sqlite_db.h"
 
 namespace qm {
 
 namespace {
 
 constexpr std::string_view kCreateSearchCache =
-    "CREATE TABLE IF NOT EXISTS search_cache (source TEXT NOT NULL, query TEXT NOT NULL, ts INTEGER NOT NULL, "
+    "CREATE TABLE IF NOT EXISTS search_cache (source TEXT NOT NULL, query TEXT NOT NULL, ts INTEGER NOT "
+    "NULL, "
     "results TEXT NOT NULL, PRIMARY KEY (source, query))";
 constexpr std::string_view kCreateTorrents =
     "CREATE TABLE IF NOT EXISTS torrents (info_hash TEXT PRIMARY KEY, name TEXT, save_path TEXT, "
@@ -71,7 +72,8 @@ std::optional<Json> Storage::get_cached_search(const std::string& source, const 
   }
 }
 
-void Storage::record_torrent(const std::string& info_hash, const std::string& name, const std::string& save_path) {
+void Storage::record_torrent(const std::string& info_hash, const std::string& name,
+                             const std::string& save_path) {
   const std::int64_t ts = now();
   run_one(path_,
           "INSERT OR REPLACE INTO torrents (info_hash, name, save_path, added_at, last_seen) "

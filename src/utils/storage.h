@@ -3,14 +3,14 @@
 // (plugin, query) and the save folder of each torrent. Every operation opens
 // its own connection and runs one statement. Reads never throw; writes throw
 // SqliteError.
-#include "utils/json.h"
-#include "utils/state_db.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "utils/json.h"
+#include "utils/state_db.h"
 
 namespace qm {
 

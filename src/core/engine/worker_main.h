@@ -2,11 +2,11 @@
 // Entry of the engine process: `quillmere --quillmere-engine-worker`. The
 // launcher checks is_worker_invocation() before anything else and returns
 // worker_main()'s exit code.
+#include <memory>
+
 #include "core/engine_interface.h"
 #include "core/worker_process.h"
 #include "utils/json.h"
-
-#include <memory>
 
 namespace qm {
 

@@ -1,3 +1,9 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+#include <string>
+
 #include "core/bridge_errors.h"
 #include "core/engine_dispatch.h"
 #include "core/null_core.h"
@@ -5,12 +11,6 @@
 #include "core/record_json.h"
 #include "core/status_wire.h"
 #include "core/wire_format.h"
-
-#include <gtest/gtest.h>
-
-#include <set>
-#include <stdexcept>
-#include <string>
 
 namespace qm {
 namespace {
@@ -29,7 +29,8 @@ TEST(BridgeProtocolTest, every_command_has_a_dispatcher_and_a_null_engine_answer
       (void)dispatch_command(engine, spec.name, Json{{"info_hash", std::string(40, 'a')}});
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), "no engine here") << spec.name;
-      EXPECT_TRUE(spec.name == "add_torrent_file" || spec.name == "add_magnet" || spec.name == "create_torrent")
+      EXPECT_TRUE(spec.name == "add_torrent_file" || spec.name == "add_magnet" ||
+                  spec.name == "create_torrent")
           << spec.name;
     }
   }
@@ -57,15 +58,20 @@ TEST(BridgeProtocolTest, unknown_command_and_malformed_arguments_fail_with_clear
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "Unknown command: format_disk");
   }
-  EXPECT_THROW((void)dispatch_command(engine, "pause_torrent", Json{{"info_hash", 5}}), std::invalid_argument);
+  EXPECT_THROW((void)dispatch_command(engine, "pause_torrent", Json{{"info_hash", 5}}),
+               std::invalid_argument);
   EXPECT_THROW((void)dispatch_command(engine, "set_sequential", Json{{"info_hash", "x"}, {"enabled", "yes"}}),
                std::invalid_argument);
-  EXPECT_THROW((void)dispatch_command(engine, "set_file_priorities", Json{{"priorities", Json::array({1, "2"})}}),
-               std::invalid_argument);
+  EXPECT_THROW(
+      (void)dispatch_command(engine, "set_file_priorities", Json{{"priorities", Json::array({1, "2"})}}),
+      std::invalid_argument);
   // Missing and null arguments take the engine's defaults.
-  EXPECT_EQ(dispatch_command(engine, "set_torrent_dht", Json{{"info_hash", "x"}}), (Json{{"dht_enabled", true}}));
-  EXPECT_EQ(dispatch_command(engine, "set_torrent_dht", Json{{"enabled", nullptr}}), (Json{{"dht_enabled", true}}));
-  EXPECT_EQ(dispatch_command(engine, "set_torrent_dht", Json{{"enabled", false}}), (Json{{"dht_enabled", false}}));
+  EXPECT_EQ(dispatch_command(engine, "set_torrent_dht", Json{{"info_hash", "x"}}),
+            (Json{{"dht_enabled", true}}));
+  EXPECT_EQ(dispatch_command(engine, "set_torrent_dht", Json{{"enabled", nullptr}}),
+            (Json{{"dht_enabled", true}}));
+  EXPECT_EQ(dispatch_command(engine, "set_torrent_dht", Json{{"enabled", false}}),
+            (Json{{"dht_enabled", false}}));
 }
 
 TEST(NullCoreTest, accepts_everything_and_does_nothing) {
@@ -115,8 +121,9 @@ TEST(RecordJsonTest, status_travels_as_its_twenty_fields_and_reads_back) {
 }
 
 TEST(RecordJsonTest, malformed_members_fall_back_to_defaults) {
-  const Json wire = Json{{"info_hash", 7},     {"name", "n"},         {"total_size", "big"}, {"eta_seconds", nullptr},
-                         {"num_peers", 1e12},  {"paused", "yes"},     {"checking_progress", "x"}};
+  const Json wire =
+      Json{{"info_hash", 7},    {"name", "n"},     {"total_size", "big"},     {"eta_seconds", nullptr},
+           {"num_peers", 1e12}, {"paused", "yes"}, {"checking_progress", "x"}};
   const TorrentStatus status = status_from_json(wire);
   EXPECT_EQ(status.info_hash, "");
   EXPECT_EQ(status.name, "n");
@@ -185,7 +192,8 @@ TEST(StatusWireTest, snapshot_fast_path_matches_the_general_encoding) {
   statuses[2].checking_progress = 0.5;
 
   const std::string fast = encode_status_snapshot_response(Json(12), statuses);
-  const std::string general = encode_wire_record(Json{{"id", 12}, {"ok", true}, {"result", to_json_list(statuses)}});
+  const std::string general =
+      encode_wire_record(Json{{"id", 12}, {"ok", true}, {"result", to_json_list(statuses)}});
   EXPECT_EQ(parse_json(fast), parse_json(general));
   ASSERT_EQ(fast.back(), '\n');
 

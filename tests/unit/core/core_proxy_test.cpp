@@ -1,22 +1,22 @@
 // The bridge against the real engine process (tests/unit/core/test_engine_worker.cpp
 // runs the worker loop over the real engine).
-#include "core/bridge_errors.h"
 #include "core/core_proxy.h"
-#include "support/temp_root.h"
-#include "utils/json.h"
-#include "utils/portable_paths.h"
 
-#include <QCryptographicHash>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "core/bridge_errors.h"
+#include "support/temp_root.h"
+#include "utils/json.h"
+#include "utils/portable_paths.h"
 
 namespace qm {
 namespace {
@@ -46,13 +46,15 @@ struct SmallTorrent {
 
 // A single-file v1 torrent of `data` (one piece).
 SmallTorrent small_torrent(const std::string& name, const std::string& data) {
-  const QByteArray piece = QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha1);
+  const QByteArray piece =
+      QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha1);
   const std::string info = "d6:lengthi" + std::to_string(data.size()) + "e4:name" + bstring(name) +
                            "12:piece lengthi262144e6:pieces" + bstring(piece.toStdString()) + "e";
   SmallTorrent torrent;
   torrent.bytes = "d4:info" + info + "e";
-  torrent.info_hash =
-      QCryptographicHash::hash(QByteArray::fromStdString(info), QCryptographicHash::Sha1).toHex().toStdString();
+  torrent.info_hash = QCryptographicHash::hash(QByteArray::fromStdString(info), QCryptographicHash::Sha1)
+                          .toHex()
+                          .toStdString();
   return torrent;
 }
 
@@ -166,7 +168,8 @@ TEST_F(CoreProxyProcessTest, ready_engine_serves_requests_and_keeps_serving_afte
 
   const std::string log = read_text(root.data() / "core_worker.log");
   EXPECT_NE(log.find("Worker starting pid=" + std::to_string(proxy->process_id())), std::string::npos);
-  EXPECT_NE(log.find("TorrentCore initialized pid=" + std::to_string(proxy->process_id())), std::string::npos);
+  EXPECT_NE(log.find("TorrentCore initialized pid=" + std::to_string(proxy->process_id())),
+            std::string::npos);
   EXPECT_TRUE(fs::is_directory(root.path() / "data"));
   EXPECT_EQ(proxy->pending_count(), 0u);
 }
@@ -255,8 +258,9 @@ TEST_F(CoreProxyProcessTest, engine_construction_failure_reaches_the_constructor
   } catch (const CoreStartError& e) {
     EXPECT_STREQ(e.what(), "libtorrent is not installed or failed to load. Details: test engine");
   }
-  EXPECT_NE(read_text(root.data() / "core_worker.log").find("TorrentCore init failed: libtorrent is not installed"),
-            std::string::npos);
+  EXPECT_NE(
+      read_text(root.data() / "core_worker.log").find("TorrentCore init failed: libtorrent is not installed"),
+      std::string::npos);
 }
 
 TEST_F(CoreProxyProcessTest, program_that_is_no_engine_fails_to_start) {
@@ -304,8 +308,8 @@ TEST_F(CoreProxyProcessTest, engine_process_ends_when_the_window_process_is_kill
   if (window == 0) {
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
-    ::execl(QUILLMERE_TEST_ENGINE_WORKER, QUILLMERE_TEST_ENGINE_WORKER, "--host", "--portable-root", root_text.c_str(),
-            config.c_str(), static_cast<char*>(nullptr));
+    ::execl(QUILLMERE_TEST_ENGINE_WORKER, QUILLMERE_TEST_ENGINE_WORKER, "--host", "--portable-root",
+            root_text.c_str(), config.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   ::close(out[1]);

@@ -1,13 +1,14 @@
-#include "support/temp_root.h"
-#include "utils/json.h"
-#include "utils/portable_paths.h"
 #include "utils/session_store.h"
-#include "utils/sqlite_db.h"
-#include "utils/state_db.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "support/temp_root.h"
+#include "utils/json.h"
+#include "utils/portable_paths.h"
+#include "utils/sqlite_db.h"
+#include "utils/state_db.h"
 
 namespace qm {
 namespace {
@@ -107,7 +108,8 @@ TEST_F(SessionStoreTest, explicit_database_and_folders_are_used) {
   SessionStore store(elsewhere / "s.db", elsewhere / "t", elsewhere / "p");
   store.save(Json{{"k", 1}});
   EXPECT_EQ(read_state_value("session", Json(), elsewhere / "s.db"), (Json{{"k", 1}}));
-  EXPECT_EQ(path_from_text(store.torrent_path_for("ab", std::string("x"))), elsewhere / "p" / "x" / "torrents" / "ab.torrent");
+  EXPECT_EQ(path_from_text(store.torrent_path_for("ab", std::string("x"))),
+            elsewhere / "p" / "x" / "torrents" / "ab.torrent");
   EXPECT_FALSE(fs::exists(root.data() / "app.db"));
 }
 

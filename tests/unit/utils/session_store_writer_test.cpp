@@ -1,11 +1,6 @@
-#include "support/temp_root.h"
-#include "utils/json.h"
-#include "utils/session_store.h"
 #include "utils/session_store_writer.h"
-#include "utils/state_db.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_root.h"
+#include "utils/json.h"
+#include "utils/session_store.h"
+#include "utils/state_db.h"
+
 namespace qm {
 namespace {
 
@@ -25,7 +25,8 @@ Json session_map(int version, int entries) {
   for (int i = 0; i < entries; ++i) {
     char hash[41];
     std::snprintf(hash, sizeof hash, "%040x", i);
-    map[hash] = Json{{"name", "Торрент " + std::to_string(i)}, {"version", version}, {"save_path", "/data/x"}};
+    map[hash] =
+        Json{{"name", "Торрент " + std::to_string(i)}, {"version", version}, {"save_path", "/data/x"}};
   }
   return map;
 }
@@ -45,12 +46,21 @@ class RecordingSaver {
       }
     };
   }
-  void hold() { std::lock_guard lock(mutex_); hold_ = true; }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    hold_ = true;
+  }
   void release() {
-    { std::lock_guard lock(mutex_); hold_ = false; }
+    {
+      std::lock_guard lock(mutex_);
+      hold_ = false;
+    }
     changed_.notify_all();
   }
-  void fail_next() { std::lock_guard lock(mutex_); fail_next_ = true; }
+  void fail_next() {
+    std::lock_guard lock(mutex_);
+    fail_next_ = true;
+  }
   bool wait_for_writes(std::size_t count) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return writes_.size() >= count; });

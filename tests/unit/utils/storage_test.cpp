@@ -1,11 +1,12 @@
-#include "support/temp_root.h"
-#include "utils/portable_paths.h"
-#include "utils/sqlite_db.h"
 #include "utils/storage.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include "support/temp_root.h"
+#include "utils/portable_paths.h"
+#include "utils/sqlite_db.h"
 
 namespace qm {
 namespace {
@@ -28,7 +29,9 @@ class StorageTest : public ::testing::Test {
 
 TEST_F(StorageTest, creates_both_tables_in_app_db) {
   EXPECT_EQ(storage.path(), root.data() / "app.db");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('search_cache','torrents')"), 2);
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('search_cache','torrents')"),
+      2);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_table_info('search_cache') WHERE pk > 0"), 2);
   EXPECT_EQ(scalar("SELECT pk FROM pragma_table_info('torrents') WHERE name = 'info_hash'"), 1);
 }

@@ -251,6 +251,14 @@ TEST_F(CoreProxyProcessTest, shutdown_ends_the_engine_process_and_later_requests
             std::string::npos);
 }
 
+TEST_F(CoreProxyProcessTest, dropping_the_bridge_without_shutdown_ends_the_engine_process) {
+  auto proxy = start();
+  const pid_t pid = static_cast<pid_t>(proxy->process_id());
+  proxy.reset();
+  EXPECT_TRUE(process_gone(pid));
+  EXPECT_NE(read_text(root.data() / "core_worker.log").find("Request stream ended"), std::string::npos);
+}
+
 TEST_F(CoreProxyProcessTest, engine_construction_failure_reaches_the_constructor_with_the_engines_message) {
   try {
     (void)start("failing");

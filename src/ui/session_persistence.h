@@ -160,6 +160,8 @@ class SessionPersistence final {
   [[nodiscard]] std::optional<double> last_resume_save() const { return last_resume_save_; }
 
  private:
+  struct RestoreWalk;
+
   [[nodiscard]] EngineInterface& engine() const;
   [[nodiscard]] const Json& config() const;
   [[nodiscard]] double now() const;
@@ -169,15 +171,17 @@ class SessionPersistence final {
   void store_entry(const std::string& info_hash, Json entry);
   void move_entry(const std::string& from, const std::string& to);
   bool apply_counters(Json& entry, const TorrentStatus& status);
-  bool save_synchronously();
-  void restore_entry(const std::string& info_hash, struct RestoreWalk& walk);
-  void install_restored_queues(struct RestoreWalk& walk);
+  bool save_synchronously(const Json& document);
+  void restore_entry(const std::string& info_hash, RestoreWalk& walk);
+  void install_restored_queues(RestoreWalk& walk);
 
   ListRuntimeState& runtime_;
   SessionStore& store_;
   std::unique_ptr<SessionStoreAsyncWriter> writer_;
   SessionPersistenceHooks hooks_;
   bool writer_closed_ = false;
+  bool batching_ = false;      // a pass is running: saves wait for its end
+  bool batched_save_ = false;  // a save was asked for during the pass
 
   std::vector<std::string> order_;
   std::unordered_map<std::string, std::int64_t> seed_targets_;

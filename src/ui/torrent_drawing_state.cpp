@@ -156,8 +156,8 @@ DrawResult TorrentDrawingState::draw(const std::vector<TorrentStatus>& sorted, L
     const double done_bytes = total_size * progress;
     const double uploaded_bytes = static_cast<double>(std::max<std::int64_t>(0, status.total_uploaded));
     if (!checking) {
-      const auto sample_it = _last_rate_sample.find(h);
-      if (sample_it != _last_rate_sample.end()) {
+      const auto [sample_it, first_sample] = _last_rate_sample.try_emplace(h);
+      if (!first_sample) {
         const RateSample& sample = sample_it->second;
         const double dt = std::max(0.1, now - sample.ts);
         if (status.download_rate <= 0 && done_bytes > sample.done_bytes && progress < 1.0 && !status.is_seed) {
@@ -165,7 +165,7 @@ DrawResult TorrentDrawingState::draw(const std::vector<TorrentStatus>& sorted, L
         }
         if (uploaded_bytes > sample.uploaded_bytes) up = std::max(up, (uploaded_bytes - sample.uploaded_bytes) / dt);
       }
-      _last_rate_sample[h] = {done_bytes, uploaded_bytes, now};
+      sample_it->second = {done_bytes, uploaded_bytes, now};
     }
 
     int seeds = std::max(0, status.num_seeds);
@@ -262,23 +262,19 @@ DrawResult TorrentDrawingState::draw(const std::vector<TorrentStatus>& sorted, L
       eta_text = format_eta(static_cast<double>(status.eta_seconds), style.language);
     }
 
-    const auto uploaded_it = _session_uploaded_runtime.find(h);
-    double uploaded_counter = uploaded_it != _session_uploaded_runtime.end()
-                                  ? static_cast<double>(uploaded_it->second)
-                                  : static_cast<double>(figures.uploaded_total);
+    const auto uploaded_it = _session_uploaded_runtime.try_emplace(h, figures.uploaded_total).first;
+    double uploaded_counter = static_cast<double>(uploaded_it->second);
     uploaded_counter += up * stat_dt;
     uploaded_counter = std::max({uploaded_counter, static_cast<double>(figures.uploaded_total), uploaded_bytes});
     const std::int64_t uploaded_total = to_counter(uploaded_counter);
-    _session_uploaded_runtime[h] = uploaded_total;
+    uploaded_it->second = uploaded_total;
 
-    const auto downloaded_it = _session_downloaded_runtime.find(h);
-    double downloaded_counter = downloaded_it != _session_downloaded_runtime.end()
-                                    ? static_cast<double>(downloaded_it->second)
-                                    : static_cast<double>(figures.downloaded_total);
+    const auto downloaded_it = _session_downloaded_runtime.try_emplace(h, figures.downloaded_total).first;
+    double downloaded_counter = static_cast<double>(downloaded_it->second);
     downloaded_counter += down * stat_dt;
     downloaded_counter = std::max(downloaded_counter, static_cast<double>(figures.downloaded_total));
     const std::int64_t downloaded_total = to_counter(downloaded_counter);
-    _session_downloaded_runtime[h] = downloaded_total;
+    downloaded_it->second = downloaded_total;
 
     DisplayRow row;
     row.info_hash = h;
@@ -322,7 +318,8 @@ DrawResult TorrentDrawingState::draw(const std::vector<TorrentStatus>& sorted, L
       const bool after_recheck = _checking_hashes.erase(h) > 0;
       result.completions.push_back({h, row.display_name, after_recheck});
     }
-    _last_progress[h] = progress;
+    if (drawn_before) previous_it->second = progress;
+    else _last_progress.emplace(h, progress);
 
     // The torrent is still in the engine, so a removal mark no longer applies.
     runtime._removed_rows.erase(h);

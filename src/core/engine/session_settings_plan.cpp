@@ -166,6 +166,13 @@ CacheResetSizes cache_reset_sizes(int target_blocks) {
   return sizes;
 }
 
+int rate_limit_bytes(int kib_per_second) {
+  if (kib_per_second <= 0) return 0;
+  // Beyond about 2 TiB/s the figure no longer fits; that is unlimited in practice.
+  if (kib_per_second > 2'000'000) return 0;
+  return kib_per_second * 1024;
+}
+
 PeerLimits per_torrent_peer_limits(const Json& config) {
   PeerLimits limits;
   std::int64_t connections = read_config_int(config, "max_connections_per_torrent", 100);

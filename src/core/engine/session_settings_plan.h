@@ -57,6 +57,9 @@ struct CacheResetSizes {
 };
 [[nodiscard]] CacheResetSizes cache_reset_sizes(int target_blocks);
 
+// A KiB/s limit in bytes/s for the session; 0 (unlimited) for values <= 0.
+[[nodiscard]] int rate_limit_bytes(int kib_per_second);
+
 struct PeerLimits {
   int max_connections = 100;
   int max_uploads = 4;

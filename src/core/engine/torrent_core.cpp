@@ -256,8 +256,8 @@ struct TorrentCore::Impl {
 
   void set_limits(int dl_kb, int ul_kb) {
     lt::settings_pack pack;
-    pack.set_int(lt::settings_pack::download_rate_limit, dl_kb > 0 ? dl_kb * 1024 : 0);
-    pack.set_int(lt::settings_pack::upload_rate_limit, ul_kb > 0 ? ul_kb * 1024 : 0);
+    pack.set_int(lt::settings_pack::download_rate_limit, rate_limit_bytes(dl_kb));
+    pack.set_int(lt::settings_pack::upload_rate_limit, rate_limit_bytes(ul_kb));
     session->apply_settings(std::move(pack));
   }
 
@@ -622,8 +622,8 @@ void TorrentCore::resume_torrent(const std::string& info_hash) {
 void TorrentCore::set_torrent_limits(const std::string& info_hash, int dl_kb, int ul_kb) {
   const auto handle = impl_->find(info_hash);
   if (!handle) return;
-  try_step([&] { handle->set_download_limit(std::max(0, dl_kb) * 1024); });
-  try_step([&] { handle->set_upload_limit(std::max(0, ul_kb) * 1024); });
+  try_step([&] { handle->set_download_limit(rate_limit_bytes(dl_kb)); });
+  try_step([&] { handle->set_upload_limit(rate_limit_bytes(ul_kb)); });
 }
 
 void TorrentCore::set_sequential(const std::string& info_hash, bool enabled) {
@@ -670,7 +670,7 @@ std::optional<std::string> TorrentCore::get_torrent_save_path(const std::string&
   const auto handle = impl_->find(info_hash);
   if (!handle) return std::nullopt;
   std::string path;
-  try_step([&] { path = trim(handle->status(lt::status_flags_t{}).save_path); });
+  try_step([&] { path = trim(handle->status(lt::torrent_handle::query_save_path).save_path); });
   if (path.empty()) return std::nullopt;
   return path;
 }

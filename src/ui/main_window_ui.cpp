@@ -56,7 +56,7 @@ constexpr MenuEntry kTopEntries[] = {
 constexpr MenuEntry kBottomEntries[] = {
     {"tab_search", "\u25C8", false},   {"tab_news", "\u2630", true},       {"tab_notifications", "\u2709", true},
     {"menu_theme", "\u25D0", false},   {"menu_settings", "\u2699", false}, {"menu_support", "\u2665", false},
-    {"tab_updates", "\u27F3", true},   {"menu_about", "\u24D8", false},
+    {"tab_updates", "\u27F3", true},   {"menu_about", "i", false},
 };
 
 QFrame* make_separator(QWidget* parent) {

@@ -97,6 +97,11 @@ QPushButton#primaryButton { background: @btn@; color: @btnTxt@; border: 1px soli
 QPushButton#primaryButton:hover { background: @btnLine@; }
 QPushButton#secondaryButton { background: @btn2@; color: @btn2Txt@; border: 1px solid @btn2Line@; border-radius: 8px; padding: 8px 18px; }
 QSplitter::handle { background: transparent; }
+QWidget#statusFilterBar, QScrollArea#statusFilterStrip, QScrollArea#statusFilterStrip > QWidget > QWidget { background: transparent; }
+QWidget#statusFilterBar QToolButton { background: @btn2@; color: @btn2Txt@; border: 1px solid @btn2Line@; border-radius: 14px;
+  padding: 4px 12px; }
+QWidget#statusFilterBar QToolButton:hover { background: @wrapHover@; border-color: @wrapHoverLine@; }
+QWidget#statusFilterBar QToolButton:checked { background: @accent@; color: #FFFFFF; border-color: @btnLine@; font-weight: 600; }
 QFrame#speedPane { background: @panel@; border: 1px solid @line@; border-radius: 12px; }
 QLabel#speedDown { color: #1E9E6A; font-weight: 600; }
 QLabel#speedUp { color: @accent@; font-weight: 600; }

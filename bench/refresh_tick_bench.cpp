@@ -1,0 +1,121 @@
+// The main window's refresh tick with many torrents, measured by the tick's
+// own phases (snapshot, queue, table, library, tail). Prints the mean and
+// the worst time of each phase and the share of the 1.2 s refresh period.
+// With --screenshot FILE it also saves a picture of the window.
+#include "synthetic_engine.h"
+#include "ui/main_window.h"
+#include "utils/portable_paths.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double TICK_PERIOD_MS = 1200.0;
+constexpr int TICKS = 30;
+
+std::vector<qm::TorrentStatus> torrents(int count) {
+  static const char* const kNames[] = {"Debian 12.5 netinst amd64", "Ubuntu 24.04 Desktop ISO", "Fedora Workstation 40",
+                                       "Arch Linux 2024.06.01", "Blender 4.1 demo scenes", "OpenStreetMap Europe extract",
+                                       "LibreOffice 24.2 bundle", "Big Buck Bunny 4K", "Sintel open movie 1080p",
+                                       "Project Gutenberg top 100"};
+  std::vector<qm::TorrentStatus> out;
+  for (int i = 0; i < count; ++i) {
+    qm::TorrentStatus s;
+    s.info_hash = qm::bench::hash_for(i);
+    s.name = count <= 10 ? kNames[i % 10] : std::string(kNames[i % 10]) + " #" + std::to_string(i);
+    s.total_size = (700LL << 20) + (static_cast<std::int64_t>(i % 37) << 26);
+    const int kind = i % 5;
+    s.is_seed = kind == 0 || kind == 3;
+    s.progress = s.is_seed ? 1.0 : 0.12 + 0.17 * (i % 5);
+    s.download_rate = s.is_seed ? 0 : 350000 + 91000 * (i % 7);
+    s.upload_rate = 24000 + 17000 * (i % 4);
+    s.num_seeds = 3 + i % 40;
+    s.num_peers = 5 + i % 25;
+    s.eta_seconds = s.is_seed ? -1 : 300 + 97 * i;
+    s.total_uploaded = (static_cast<std::int64_t>(i % 9) + 1) << 27;
+    s.total_wanted_done = static_cast<std::int64_t>(static_cast<double>(s.total_size) * s.progress);
+    s.state = s.is_seed ? "seeding" : "downloading";
+    s.paused = kind == 4;
+    if (s.paused) s.download_rate = s.upload_rate = 0;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::string screenshot;
+  int count = 2000;
+  bool maximized = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) screenshot = argv[++i];
+    if (std::strcmp(argv[i], "--torrents") == 0 && i + 1 < argc) count = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--maximized") == 0) maximized = true;
+  }
+  QApplication app(argc, argv);
+  QTemporaryDir root;
+  qm::set_portable_root_override(root.path().toStdString());
+  QDir(root.path()).mkpath(QStringLiteral("Data"));
+
+  qm::bench::SyntheticEngine engine(torrents(count));
+  qm::Json config{{"ui", qm::Json{{"language", "en"}, {"theme", "light"}}}, {"app_version", "1.4.2"}};
+  qm::MainWindow window(config, true, false, std::nullopt, &engine);
+  window.refresh_timer()->stop();
+  window.resize(1200, 700);
+  if (maximized) {
+    window.showMaximized();
+  } else {
+    window.show();
+  }
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+
+  std::vector<qm::TickPhases> phases;
+  for (int i = 0; i < TICKS; ++i) {
+    window.refresh();
+    QApplication::processEvents();
+    phases.push_back(window.last_tick_phases());
+  }
+  const auto report = [&](const char* name, double qm::TickPhases::*field) {
+    double sum = 0.0;
+    double worst = 0.0;
+    for (const auto& p : phases) {
+      sum += p.*field;
+      worst = std::max(worst, p.*field);
+    }
+    const double mean = sum / static_cast<double>(phases.size());
+    std::printf("  %-9s mean %8.2f ms  worst %8.2f ms  (%5.1f%% of the period)\n", name, mean, worst,
+                100.0 * mean / TICK_PERIOD_MS);
+    return mean;
+  };
+  std::printf("refresh tick, %d torrents, %d ticks (the first is the cold one)\n", count, TICKS);
+  double total = 0.0;
+  total += report("snapshot", &qm::TickPhases::snapshot_ms);
+  total += report("queue", &qm::TickPhases::queue_ms);
+  total += report("table", &qm::TickPhases::table_ms);
+  total += report("library", &qm::TickPhases::library_ms);
+  total += report("tail", &qm::TickPhases::tail_ms);
+  double worst_total = 0.0;
+  for (const auto& p : phases) worst_total = std::max(worst_total, p.total_ms());
+  std::printf("  total     mean %8.2f ms  worst %8.2f ms  (%5.1f%% of the 1.2 s period)\n", total, worst_total,
+              100.0 * total / TICK_PERIOD_MS);
+
+  if (!screenshot.empty()) {
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    window.grab().save(QString::fromStdString(screenshot));
+    std::printf("screenshot: %s\n", screenshot.c_str());
+  }
+  window._hard_exit_application();
+  return 0;
+}

@@ -207,6 +207,9 @@ struct TorrentCore::Impl {
     const std::vector<std::string> skipped = fill_pack(pack, plan.settings);
     if (!skipped.empty()) log_core("settings skipped (unknown to the library): " + joined(skipped));
     pack.set_int(lt::settings_pack::alert_mask, static_cast<int>(static_cast<std::uint32_t>(engine_alert_mask())));
+    if (options.allow_peers_sharing_an_address) {
+      pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    }
     return pack;
   }
 

@@ -19,6 +19,9 @@ struct TorrentCoreOptions {
   // them off the engine assumes no IPv6 route and no primary address, so it
   // stays on the configured interfaces (tests on loopback).
   bool route_probes = true;
+  // Several peers behind one address (every peer of a loopback test shares
+  // 127.0.0.1). Off in the program: one connection per address.
+  bool allow_peers_sharing_an_address = false;
 };
 
 class TorrentCore final : public EngineInterface {

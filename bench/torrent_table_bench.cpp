@@ -1,21 +1,30 @@
 // The drawing step of the refresh tick with many torrents: sorting the
 // snapshot, building the display rows and updating the table model (with its
 // filter and a shown table), where 5% of the torrents change per tick.
-// Prints the time per tick and its share of the 1.2 s refresh period.
+// Prints the CPU time per tick and its share of the 1.2 s refresh period.
 #include "ui/torrent_filter_proxy.h"
 #include "ui/torrent_list_panel.h"
 #include "ui/torrent_table_model.h"
 
 #include <QApplication>
 
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Thread CPU time: the machine running the benchmark is often busy with
+// builds, and wall-clock time would measure the scheduler instead.
+struct Clock {
+  using time_point = double;
+  static double now() {
+    timespec spec{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
+    return static_cast<double>(spec.tv_sec) * 1000.0 + static_cast<double>(spec.tv_nsec) / 1.0e6;
+  }
+};
 constexpr double TICK_PERIOD_MS = 1200.0;
 constexpr int TICKS = 20;
 
@@ -46,9 +55,7 @@ std::vector<qm::TorrentStatus> snapshot(int count) {
   return statuses;
 }
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+double ms_since(Clock::time_point start) { return Clock::now() - start; }
 
 // The drawing rules alone, without the model.
 void run_rules(int count) {

@@ -6,6 +6,7 @@
 #include "platform/window_shell.h"
 #include "ui/core_supervisor.h"
 #include "ui/quit_signals.h"
+#include "ui/session_persistence.h"
 #include "ui/speed_pane.h"
 #include "ui/status_filter_bar.h"
 #include "ui/table_layout.h"
@@ -149,7 +150,7 @@ MainWindow::MainWindow(const Json& config, bool core_enabled, bool debug,
 
 MainWindow::~MainWindow() {
   if (qApp != nullptr) qApp->removeEventFilter(this);
-  if (session_writer_) session_writer_->close(true, 4.0);
+  session_.reset();  // closes the writer with a final flush when the shutdown did not
 }
 
 void MainWindow::read_appearance() {
@@ -207,20 +208,32 @@ void MainWindow::open_state() {
     const Json* profile = find_dotted(config_, "profiles.active");
     session_store_->set_active_profile(profile != nullptr && profile->is_string() ? profile->get<std::string>()
                                                                                   : std::string(DEFAULT_PROFILE_KEY));
-    const Json entries = session_store_->load();
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-      if (it.value().is_object()) runtime_._session_entries[it.key()] = it.value();
-    }
   } catch (const std::exception& e) {
     log_line(std::string("Session store open failed: ") + e.what());
+    return;
   }
-  if (session_store_) {
-    try {
-      session_writer_ = std::make_unique<SessionStoreAsyncWriter>(*session_store_);
-    } catch (const std::exception& e) {
-      // Saves then go straight to the store.
-      log_line(std::string("Session writer failed to start: ") + e.what());
-    }
+  std::unique_ptr<SessionStoreAsyncWriter> writer;
+  try {
+    writer = std::make_unique<SessionStoreAsyncWriter>(*session_store_);
+  } catch (const std::exception& e) {
+    // Saves then go straight to the store.
+    log_line(std::string("Session writer failed to start: ") + e.what());
+  }
+  SessionPersistenceHooks hooks;
+  hooks.engine = [this]() -> EngineInterface& { return supervisor_->engine(); };
+  hooks.config = [this]() -> const Json& { return config_; };
+  hooks.window_uploaded_total = [this](const std::string& h) -> std::optional<std::int64_t> {
+    return list_panel_ != nullptr ? list_panel_->drawing_state().uploaded_counter(h) : std::nullopt;
+  };
+  hooks.window_downloaded_total = [this](const std::string& h) -> std::optional<std::int64_t> {
+    return list_panel_ != nullptr ? list_panel_->drawing_state().downloaded_counter(h) : std::nullopt;
+  };
+  hooks.leave_startup_recheck = [this](const std::string& h) { _startup_recheck_hold.erase(h); };
+  try {
+    session_ = std::make_unique<SessionPersistence>(runtime_, *session_store_, std::move(writer), std::move(hooks));
+    session_->_load_session_entries();
+  } catch (const std::exception& e) {
+    log_line(std::string("Session load failed: ") + e.what());
   }
 }
 
@@ -342,7 +355,7 @@ void MainWindow::build_shutdown_sequence() {
   shutdown_.add(ShutdownSequence::TELEMETRY, [] {});
   shutdown_.add(ShutdownSequence::PERSIST, [this] { _persist_current_session(); });
   shutdown_.add(ShutdownSequence::FLUSH, [this] {
-    if (session_writer_ && !session_writer_->flush(4.0)) log_line("Session writer flush timed out");
+    if (session_ && !session_->_flush_session_save(SESSION_FLUSH_TIMEOUT_SEC)) log_line("Session save flush failed");
   });
   shutdown_.add(ShutdownSequence::EXIT_BACKUP, [this] {
     if (read_backup_create_on_exit(config_)) {
@@ -358,7 +371,7 @@ void MainWindow::build_shutdown_sequence() {
     if (backup_timer_ != nullptr) backup_timer_->stop();
   });
   shutdown_.add(ShutdownSequence::CLOSE_WRITER, [this] {
-    if (session_writer_) session_writer_->close(true, 4.0);
+    if (session_) session_->_close_session_writer();
   });
 }
 
@@ -569,6 +582,7 @@ void MainWindow::set_session_hooks(SessionHooks hooks) {
 void MainWindow::_restore_session() {
   if (supervisor_->is_null_engine()) return;
   try {
+    if (session_) session_->_restore_session();
     if (session_hooks_.restore) session_hooks_.restore();
   } catch (const std::exception& e) {
     log_line(std::string("Session restore failed: ") + e.what());
@@ -578,6 +592,7 @@ void MainWindow::_restore_session() {
 
 void MainWindow::_persist_current_session() {
   try {
+    if (session_) session_->_persist_current_session();
     if (session_hooks_.persist) session_hooks_.persist();
   } catch (const std::exception& e) {
     log_line(std::string("Session persist failed: ") + e.what());
@@ -607,6 +622,7 @@ void MainWindow::pause_torrents(const std::vector<std::string>& hashes) {
     runtime_._paused_user.insert(h);
     runtime_._stopped_user.erase(h);
     engine_request([&h](EngineInterface& engine) { engine.pause_torrent(h); });
+    if (session_) session_->_update_session_state(h);
   }
   refresh();
 }
@@ -616,6 +632,7 @@ void MainWindow::resume_torrents(const std::vector<std::string>& hashes) {
     runtime_._paused_user.erase(h);
     runtime_._stopped_user.erase(h);
     engine_request([&h](EngineInterface& engine) { engine.resume_torrent(h); });
+    if (session_) session_->_update_session_state(h);
   }
   refresh();
 }
@@ -625,6 +642,7 @@ void MainWindow::stop_torrents(const std::vector<std::string>& hashes) {
     runtime_._stopped_user.insert(h);
     runtime_._paused_user.erase(h);
     engine_request([&h](EngineInterface& engine) { engine.stop_torrent(h); });
+    if (session_) session_->_update_session_state(h);
   }
   refresh();
 }
@@ -731,12 +749,15 @@ void MainWindow::open_torrent_path(const std::string& target) {
   if (trimmed.empty()) return;
   log_line("open_torrent_path: " + trimmed);
   try {
+    const std::string save_path = path_text(downloads_path());
     if (starts_with_ci(trimmed, "magnet:")) {
-      supervisor_->engine().add_magnet(trimmed);
+      const std::string h = supervisor_->engine().add_magnet(trimmed);
+      if (session_ && !h.empty()) session_->_remember_torrent(h, "", trimmed, save_path);
     } else {
       AddTorrentFileOptions options;
-      options.save_path = path_text(downloads_path());
-      supervisor_->engine().add_torrent_file(trimmed, options);
+      options.save_path = save_path;
+      const std::string h = supervisor_->engine().add_torrent_file(trimmed, options);
+      if (session_ && !h.empty()) session_->_remember_torrent(h, trimmed, "", save_path);
     }
     refresh();
   } catch (const std::exception& e) {

@@ -40,6 +40,7 @@ class CoreSupervisor;
 class EngineInterface;
 class QuitSignalWatcher;
 class SessionStore;
+class SessionPersistence;
 class SessionStoreAsyncWriter;
 class SpeedPane;
 class StateStore;
@@ -132,6 +133,7 @@ class MainWindow : public QMainWindow {
   [[nodiscard]] const TickPhases& last_tick_phases() const { return last_phases_; }
   [[nodiscard]] int idle_ticks() const { return idle_watch_.idle_ticks(); }
   [[nodiscard]] QTimer* refresh_timer() const { return refresh_timer_; }
+  [[nodiscard]] SessionPersistence* session_persistence() const { return session_.get(); }
   [[nodiscard]] QString notice_text() const;
   // The Active page's name for the stack, and the other pages.
   void show_page(const std::string& key);
@@ -214,7 +216,8 @@ class MainWindow : public QMainWindow {
 
   std::unique_ptr<StateStore> state_store_;
   std::unique_ptr<SessionStore> session_store_;
-  std::unique_ptr<SessionStoreAsyncWriter> session_writer_;
+  // Owns the background writer once it is built.
+  std::unique_ptr<SessionPersistence> session_;
 
   // Widgets.
   QFrame* left_menu_ = nullptr;

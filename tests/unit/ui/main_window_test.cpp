@@ -12,6 +12,7 @@
 #include "ui/shutdown_sequence.h"
 #include "utils/portable_paths.h"
 #include "utils/session_store.h"
+#include "ui/session_persistence.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>
@@ -240,7 +241,26 @@ TEST_F(MainWindowEngineTest, killed_engine_is_restarted_once_and_the_session_res
   EXPECT_FALSE(window.core_status_shown());
   window.refresh();
   EXPECT_EQ(window.engine().handles(), (std::set<std::string>{hashes[0], hashes[1]}));
-  // The user's hold is applied to the new engine as well.
+  window._hard_exit_application();
+}
+
+TEST_F(MainWindowEngineTest, an_opened_torrent_is_remembered_and_added_again_after_a_restart) {
+  std::unique_ptr<EngineInterface> handed = start_bridge();
+  auto* first = dynamic_cast<CoreProxy*>(handed.get());
+  MainWindow window(engine_config(), true, false, std::nullopt, handed.get());
+  window.set_engine_starter([this] { return start_bridge(); });
+  window.refresh_timer()->stop();
+  pump_for(200ms);
+  save = downloads_path();
+  const fs::path file = make_torrent("opened.bin");
+  window.open_torrent_path(path_text(file));
+  ASSERT_TRUE(window.runtime().session_entry(hashes[0]) != nullptr);
+  ASSERT_EQ(::kill(static_cast<pid_t>(first->process_id()), SIGKILL), 0);
+  ASSERT_TRUE(pump_until([&] { return !first->process_alive(); }, 10s));
+  window.pause_torrents({hashes[0]});
+  ASSERT_TRUE(pump_until([&] { return window.engine().handles().count(hashes[0]) != 0 || (window.refresh(), false); }));
+  EXPECT_EQ(window.supervisor().restart_attempts(), 1);
+  // The pause was recorded in the entry and is applied to the new engine.
   ASSERT_TRUE(pump_until([&] {
     window.refresh();
     const auto it = window.status_by_hash().find(hashes[0]);

@@ -11,7 +11,7 @@ PACKAGES=(
   libtorrent-rasterbar-dev libboost-dev
   libsqlite3-dev sqlite3
   nlohmann-json3-dev
-  libssl-dev
+  libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev
   opentracker
   xvfb xauth x11-utils

@@ -1,0 +1,425 @@
+// Session persistence against the real engine and real files: a quit and a
+// restart keep every torrent with its holds, limits, name, queue place and
+// downloaded data; magnet torrents come back from their exported metadata;
+// a window process killed mid-run leaves a valid database with its torrents.
+#include "core/engine/torrent_core.h"
+#include "recording_engine.h"
+#include "support/temp_root.h"
+#include "support/torrent_builder.h"
+#include "ui/session_persistence.h"
+#include "utils/portable_paths.h"
+#include "utils/session_store.h"
+#include "utils/session_store_writer.h"
+#include "utils/state_db.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TorrentBuilder;
+
+constexpr std::size_t KiB = 1024;
+
+Json loopback_config(const fs::path& save_path) {
+  Json config = Json::object();
+  config["listen_interfaces"] = "127.0.0.1:" + std::to_string(test::free_loopback_port());
+  config["dht"] = false;
+  config["pex"] = false;
+  config["lsd"] = false;
+  config["upnp"] = false;
+  config["natpmp"] = false;
+  config["encryption"] = "prefer";
+  config["app_version"] = "0.1.5";
+  config["user_agent"] = "Quillmere/0.1.5";
+  config["save_path"] = path_text(save_path);
+  return config;
+}
+
+std::unique_ptr<test::RecordingEngine> make_engine(const Json& config) {
+  TorrentCoreOptions options;
+  options.route_probes = false;
+  return std::make_unique<test::RecordingEngine>(std::make_unique<TorrentCore>(config, options));
+}
+
+bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+std::optional<TorrentStatus> status_of(EngineInterface& engine, const std::string& hash) {
+  for (TorrentStatus& status : engine.get_status_snapshot()) {
+    if (status.info_hash == hash) return status;
+  }
+  return std::nullopt;
+}
+
+// The window side: runtime state, the store, the writer and the persistence
+// over one engine, with a clock the test moves.
+struct Window {
+  explicit Window(EngineInterface& e, Json cfg) : engine(&e), config(std::move(cfg)) {
+    store = std::make_unique<SessionStore>();
+    SessionPersistenceHooks hooks;
+    hooks.engine = [this]() -> EngineInterface& { return *engine; };
+    hooks.config = [this]() -> const Json& { return config; };
+    hooks.clock = [this] { return clock; };
+    hooks.run_queue_step = [this] { ++queue_steps; };
+    persistence = std::make_unique<SessionPersistence>(
+        runtime, *store, std::make_unique<SessionStoreAsyncWriter>(*store), std::move(hooks));
+    persistence->_load_session_entries();
+  }
+  // The orderly shutdown's share: persist, flush, engine down, close the writer.
+  void quit() {
+    clock += 10.0;
+    persistence->_persist_current_session();
+    EXPECT_TRUE(persistence->_flush_session_save());
+    engine->shutdown();
+    persistence->_close_session_writer();
+  }
+  Json& entry(const std::string& hash) { return runtime._session_entries.at(hash); }
+
+  EngineInterface* engine;
+  Json config;
+  double clock = 1000.0;
+  int queue_steps = 0;
+  ListRuntimeState runtime;
+  std::unique_ptr<SessionStore> store;
+  std::unique_ptr<SessionPersistence> persistence;
+};
+
+TorrentBuilder local_torrent(const std::string& name, std::uint32_t seed) {
+  return TorrentBuilder::single_file(name, test::pattern_data(64 * KiB, seed)).piece_length(16 * KiB);
+}
+
+class SessionPersistenceTest : public ::testing::Test {
+ protected:
+  // A torrent file nobody else has: it sits in the engine without peers.
+  std::pair<std::string, std::string> local_file(const std::string& name, std::uint32_t seed) {
+    const TorrentBuilder builder = local_torrent(name, seed);
+    const fs::path file = root_.path() / "in" / (name + ".torrent");
+    builder.write_torrent(file);
+    return {builder.build().info_hash, path_text(file)};
+  }
+  std::string add_local(Window& w, const std::string& name, std::uint32_t seed) {
+    const auto [hash, file] = local_file(name, seed);
+    AddTorrentFileOptions options;
+    options.force_recheck = false;
+    EXPECT_EQ(w.engine->add_torrent_file(file, options), hash);
+    w.persistence->_remember_torrent(hash, file, "", path_text(downloads()));
+    return hash;
+  }
+  fs::path downloads() const { return root_.path() / "Downloads"; }
+
+  test::TempRoot root_;
+};
+
+// --- Restart with holds, limits, names, queue places and partial data ------------
+
+TEST_F(SessionPersistenceTest, quit_and_restart_keep_holds_limits_names_queue_and_downloaded_data) {
+  // Half of the data is on disk: the engine finds it by checking once.
+  const TorrentBuilder partial =
+      TorrentBuilder::single_file("partial.bin", test::pattern_data(1024 * KiB, 7)).piece_length(32 * KiB);
+  const std::string partial_hash = partial.build().info_hash;
+  const fs::path partial_file = root_.path() / "in" / "partial.torrent";
+  partial.write_torrent(partial_file);
+  const fs::path data_file = downloads() / "partial.bin";
+  test::write_bytes(data_file, partial.files().front().data.substr(0, 512 * KiB));
+
+  const Json config = loopback_config(downloads());
+  std::int64_t done_at_quit = 0;
+  std::string paused, stopped, limited, q1, q2, q3;
+  {
+    auto engine = make_engine(config);
+    Window w(*engine, config);
+    AddTorrentFileOptions options;
+    options.seed_if_exists = true;
+    ASSERT_EQ(engine->add_torrent_file(path_text(partial_file), options), partial_hash);
+    w.persistence->_remember_torrent(partial_hash, path_text(partial_file), "", path_text(downloads()),
+                                     Json::array({"http://127.0.0.1:1/announce", "[DHT]"}));
+    ASSERT_TRUE(wait_until([&] { auto s = status_of(*engine, partial_hash); return s && !s->checking && s->total_wanted_done >= 512 * 1024; }, 20000));
+    w.runtime._paused_user.insert(partial_hash);
+    engine->pause_torrent(partial_hash);
+
+    paused = add_local(w, "paused", 1);
+    w.runtime._paused_user.insert(paused);
+    engine->pause_torrent(paused);
+    stopped = add_local(w, "stopped", 2);
+    w.runtime._stopped_user.insert(stopped);
+    engine->stop_torrent(stopped);
+    limited = add_local(w, "limited", 3);
+    w.entry(limited)["limits"] = Json{{"dl", 300}, {"ul", 40}};
+    w.entry(limited)["custom_name"] = "Renamed one";
+    engine->set_torrent_limits(limited, 300, 40);
+    q1 = add_local(w, "queued1", 4);
+    q2 = add_local(w, "queued2", 5);
+    q3 = add_local(w, "queued3", 6);
+    w.runtime._download_user_queue = {q2, q3, q1};
+    w.runtime._paused_queue = {q3, q1};
+    done_at_quit = status_of(*engine, partial_hash)->total_wanted_done;
+    w.quit();
+    EXPECT_GE(engine->resume_saves, 1);
+    const Json& stored = w.entry(q3);
+    EXPECT_EQ(entry_text(stored, "queue_kind"), "download");
+    EXPECT_EQ(entry_integer(stored, "queue_pos"), 2);
+    EXPECT_TRUE(entry_flag(stored, "queue_paused"));
+    EXPECT_EQ(w.entry(partial_hash)["trackers"], Json::array({"http://127.0.0.1:1/announce"}));
+  }
+  // A byte changed on disk is noticed only by a full check: restored from
+  // its resume data the torrent keeps what it had.
+  std::string data = test::read_bytes(data_file);
+  data[1000] = static_cast<char>(data[1000] ^ 0x55);
+  test::write_bytes(data_file, data);
+
+  auto engine = make_engine(config);
+  Window w(*engine, config);
+  ASSERT_EQ(w.runtime._session_entries.size(), 7U);
+  w.persistence->_restore_session();
+  EXPECT_EQ(w.persistence->last_restore().loaded, 7);
+  EXPECT_EQ(w.persistence->last_restore().relocated, 0);
+  EXPECT_EQ(engine->handles().size(), 7U);
+
+  EXPECT_EQ(w.runtime._paused_user, (HashSet{partial_hash, paused}));
+  EXPECT_EQ(w.runtime._stopped_user, HashSet{stopped});
+  EXPECT_EQ(w.runtime._download_user_queue, (std::vector<std::string>{q2, q3, q1}));
+  EXPECT_EQ(w.runtime._paused_queue, (HashSet{q1, q2, q3}));
+  EXPECT_EQ(w.queue_steps, 1);
+  EXPECT_EQ(engine->limits[limited], std::make_pair(300, 40));
+  EXPECT_EQ(engine->limits.count(paused), 0U);
+  EXPECT_EQ(w.persistence->_resolve_display_name("limited", limited), "Renamed one");
+  EXPECT_EQ(w.persistence->_resolve_display_name("(loading metadata)", paused), "paused");
+  EXPECT_TRUE(status_of(*engine, paused)->paused);
+  EXPECT_TRUE(status_of(*engine, stopped)->paused);
+
+  bool checked = false;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto s = status_of(*engine, partial_hash);
+        if (s && s->state == "checking_files") checked = true;
+        return s && !s->checking && s->total_wanted_done >= done_at_quit;
+      },
+      10000));
+  EXPECT_FALSE(checked);
+  EXPECT_EQ(status_of(*engine, partial_hash)->total_wanted_done, done_at_quit);
+  EXPECT_TRUE(status_of(*engine, partial_hash)->paused);
+  engine->shutdown();
+}
+
+// --- Edge cases of the restore ---------------------------------------------------------
+
+TEST_F(SessionPersistenceTest, restore_orders_queues_holds_marked_torrents_and_keeps_entries_it_cannot_load) {
+  const Json config = loopback_config(downloads());
+  const auto [h_place2, f_place2] = local_file("place2", 11);
+  const auto [h_none, f_none] = local_file("none", 12);
+  const auto [h_place1, f_place1] = local_file("place1", 13);
+  const auto [h_missing, f_missing] = local_file("missing", 14);
+  const auto [h_gone, f_gone] = local_file("gone", 15);
+  fs::remove(f_gone);
+  const std::string dl = path_text(downloads());
+  auto torrent_entry = [&](const std::string& path) {
+    return Json{{"type", "torrent"}, {"path", path}, {"save_path", dl}, {"paused", false}, {"stopped", false}};
+  };
+  Json stored = Json::object();
+  stored[h_place2] = torrent_entry(f_place2);
+  stored[h_place2]["queue_kind"] = "download";
+  stored[h_place2]["queue_pos"] = 2;
+  stored[h_none] = torrent_entry(f_none);
+  stored[h_none]["queue_kind"] = "download";
+  stored[h_place1] = torrent_entry(f_place1);
+  stored[h_place1]["queue_kind"] = "download";
+  stored[h_place1]["queue_pos"] = 1;
+  stored[h_place1]["future_field"] = Json{{"kept", true}};
+  stored[h_missing] = torrent_entry(f_missing);
+  stored[h_missing]["stopped"] = true;
+  stored[h_missing]["missing_deleted"] = true;
+  stored[h_gone] = torrent_entry(f_gone);
+  stored[h_gone]["custom_name"] = "Gone";
+  stored["ffffffffffffffffffffffffffffffffffffffff"] = Json{{"type", "webseed"}, {"path", "x"}};
+  SessionStore().save(stored);
+
+  auto engine = make_engine(config);
+  Window w(*engine, config);
+  w.persistence->_restore_session();
+  EXPECT_EQ(w.persistence->last_restore().entries, 6);
+  EXPECT_EQ(w.persistence->last_restore().loaded, 4);
+  EXPECT_EQ(w.runtime._download_user_queue, (std::vector<std::string>{h_place1, h_place2, h_none}));
+
+  // Stopped and missing: paused, not stopped, and marked.
+  EXPECT_EQ(w.runtime._paused_user, HashSet{h_missing});
+  EXPECT_TRUE(w.runtime._stopped_user.empty());
+  EXPECT_TRUE(w.runtime._missing_deleted_hashes.count(h_missing));
+  EXPECT_TRUE(w.runtime.has_missing_mark(h_missing));
+  EXPECT_TRUE(status_of(*engine, h_missing)->paused);
+
+  // What could not be loaded is saved again exactly as it was.
+  EXPECT_EQ(engine->handles().count(h_gone), 0U);
+  ASSERT_TRUE(w.persistence->_flush_session_save());
+  const Json saved = SessionStore().load();
+  EXPECT_EQ(dump_sorted(saved[h_gone]), dump_sorted(stored[h_gone]));
+  EXPECT_EQ(dump_sorted(saved["ffffffffffffffffffffffffffffffffffffffff"]),
+            dump_sorted(stored["ffffffffffffffffffffffffffffffffffffffff"]));
+  EXPECT_EQ(saved[h_place1]["future_field"], Json({{"kept", true}}));
+  std::vector<std::string> order;
+  for (const auto& item : saved.items()) order.push_back(item.key());
+  EXPECT_EQ(order.front(), h_place2);
+  engine->shutdown();
+}
+
+TEST_F(SessionPersistenceTest, restore_falls_back_to_the_stored_copy_and_rechecks_relocated_data) {
+  const Json config = loopback_config(downloads());
+  const TorrentBuilder builder = local_torrent("moved", 21);
+  const std::string hash = builder.build().info_hash;
+  SessionStore store;
+  builder.write_torrent(store.torrent_path_for(hash));
+  builder.write_payload(downloads());
+  Json stored = Json::object();
+  stored[hash] = Json{{"type", "torrent"}, {"path", path_text(root_.path() / "old" / "moved.torrent")},
+                      {"save_path", path_text(downloads())}, {"paused", false}, {"stopped", false}};
+  store.save(stored);
+
+  auto engine = make_engine(config);
+  Window w(*engine, config);
+  w.persistence->_restore_session();
+  EXPECT_EQ(w.persistence->last_restore().relocated, 1);
+  EXPECT_EQ(entry_text(w.entry(hash), "path"), store.torrent_path_for(hash));
+  EXPECT_TRUE(wait_until([&] { auto s = status_of(*engine, hash); return s && s->is_seed; }, 20000));
+  engine->shutdown();
+}
+
+// --- The periodic pass ------------------------------------------------------------------
+
+TEST_F(SessionPersistenceTest, periodic_pass_adopts_unknown_torrents_keeps_counters_rising_and_spaces_its_work) {
+  const Json config = loopback_config(downloads());
+  auto engine = make_engine(config);
+  Window w(*engine, config);
+  const std::string known = add_local(w, "known", 31);
+  const auto [stranger, stranger_file] = local_file("stranger", 32);
+  const auto [removed, removed_file] = local_file("removed", 33);
+  AddTorrentFileOptions options;
+  options.force_recheck = false;
+  engine->add_torrent_file(stranger_file, options);
+  engine->add_torrent_file(removed_file, options);
+  w.runtime._removed_rows[removed] = 1e12;
+  w.entry(known)["uploaded_total"] = 5'000'000'000LL;
+  w.entry(known)["downloaded_total"] = 7;
+
+  w.persistence->_persist_current_session();
+  EXPECT_EQ(engine->resume_saves, 1);
+  ASSERT_TRUE(w.runtime._session_entries.count(stranger));
+  // Its metadata is there, so the new magnet entry is promoted in the same pass.
+  EXPECT_EQ(w.entry(stranger)["type"], "torrent");
+  EXPECT_EQ(entry_text(w.entry(stranger), "path"), w.store->torrent_path_for(stranger));
+  EXPECT_EQ(w.runtime._session_entries.count(removed), 0U);
+  EXPECT_EQ(entry_integer(w.entry(known), "uploaded_total"), 5'000'000'000LL);
+  EXPECT_EQ(entry_integer(w.entry(known), "total_size"), 64 * 1024);
+  EXPECT_EQ(entry_integer(w.entry(known), "downloaded_total"), 7);
+
+  // Within 4 s nothing happens; after that the holds are copied in; resume
+  // data is asked for again only 25 s after the last time.
+  w.runtime._paused_user.insert(known);
+  w.clock += 3.0;
+  w.persistence->_persist_current_session();
+  EXPECT_FALSE(entry_flag(w.entry(known), "paused"));
+  w.clock += 2.0;
+  w.persistence->_persist_current_session();
+  EXPECT_TRUE(entry_flag(w.entry(known), "paused"));
+  EXPECT_EQ(engine->resume_saves, 1);
+  w.clock += 21.0;
+  w.persistence->_persist_current_session();
+  EXPECT_EQ(engine->resume_saves, 2);
+
+  // Forgetting drops the entry but leaves the stored copy.
+  const std::string copy = entry_text(w.entry(known), "path");
+  w.persistence->_remove_session(known);
+  EXPECT_EQ(w.runtime._session_entries.count(known), 0U);
+  EXPECT_TRUE(fs::is_regular_file(copy));
+  ASSERT_TRUE(w.persistence->_flush_session_save());
+  EXPECT_FALSE(SessionStore().load().contains(known));
+  engine->shutdown();
+}
+
+TEST_F(SessionPersistenceTest, adding_again_keeps_custom_name_limits_and_verdict_but_resets_counters) {
+  const Json config = loopback_config(downloads());
+  auto engine = make_engine(config);
+  Window w(*engine, config);
+  const std::string hash = add_local(w, "again", 41);
+  w.entry(hash)["custom_name"] = "Mine";
+  w.entry(hash)["limits"] = Json{{"dl", 0}, {"ul", 12}};
+  w.entry(hash)["vt_status"] = "warning";
+  w.entry(hash)["uploaded_total"] = 99;
+  w.entry(hash)["trackers"] = Json::array({"http://127.0.0.1:1/announce"});
+  const auto [unused, file] = local_file("again", 41);
+  w.persistence->_remember_torrent(hash, file, "", "");
+  const Json& e = w.entry(hash);
+  EXPECT_EQ(e["custom_name"], "Mine");
+  EXPECT_EQ(e["limits"], Json({{"dl", 0}, {"ul", 12}}));
+  EXPECT_EQ(e["vt_status"], "warning");
+  EXPECT_EQ(e["uploaded_total"], 0);
+  EXPECT_EQ(e["trackers"], Json::array({"http://127.0.0.1:1/announce"}));
+  EXPECT_EQ(e["save_path"], path_text(downloads()));
+  EXPECT_EQ(e["path"], w.store->torrent_path_for(hash));
+  EXPECT_TRUE(e["dht_enabled"].is_boolean());
+  engine->shutdown();
+}
+
+// --- A window process killed while torrents run ----------------------------------------
+
+TEST(SessionPersistenceKillTest, killed_window_leaves_a_valid_database_with_every_settled_torrent) {
+  test::TempRoot root;
+  const fs::path downloads = root.path() / "Downloads";
+  const fs::path marker = root.path() / "settled";
+  constexpr int TORRENTS = 6;
+  const Json config = loopback_config(downloads);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The window process: adds torrents, then runs periodic passes until killed.
+    auto engine = make_engine(config);
+    Window w(*engine, config);
+    for (int i = 0; i < TORRENTS; ++i) {
+      const TorrentBuilder builder = local_torrent("k" + std::to_string(i), 100 + static_cast<std::uint32_t>(i));
+      const fs::path file = root.path() / "in" / ("k" + std::to_string(i) + ".torrent");
+      builder.write_torrent(file);
+      const std::string hash = engine->add_torrent_file(path_text(file));
+      w.persistence->_remember_torrent(hash, path_text(file), "", path_text(downloads));
+    }
+    // One session period later every torrent counts as settled.
+    for (int pass = 0; pass < 2000; ++pass) {
+      w.clock += 10.0;
+      w.persistence->_persist_current_session();
+      if (pass == 3) std::ofstream(marker) << "ok";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    _exit(0);
+  }
+  ASSERT_TRUE(wait_until([&] { return fs::exists(marker); }, 30000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  EXPECT_TRUE(is_database_valid(data_path({"app.db"})));
+  const Json stored = SessionStore().load();
+  ASSERT_EQ(stored.size(), static_cast<std::size_t>(TORRENTS));
+  auto engine = make_engine(config);
+  Window w(*engine, config);
+  w.persistence->_restore_session();
+  EXPECT_EQ(w.persistence->last_restore().loaded, TORRENTS);
+  EXPECT_EQ(engine->handles().size(), static_cast<std::size_t>(TORRENTS));
+  engine->shutdown();
+}
+
+}  // namespace
+}  // namespace qm

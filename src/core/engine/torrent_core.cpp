@@ -9,6 +9,7 @@
 #include "core/engine/resume_store.h"
 #include "core/engine/session_settings_plan.h"
 #include "core/engine/status_derivation.h"
+#include "core/engine/tracker_ops.h"
 #include "utils/app_log.h"
 #include "utils/portable_paths.h"
 #include "utils/text.h"
@@ -329,6 +330,9 @@ struct TorrentCore::Impl {
     out.lsd_enabled = lsd;
     return out;
   }
+
+  // Declared last: its scrape threads end before the session goes.
+  std::unique_ptr<TrackerOps> trackers = std::make_unique<TrackerOps>();
 };
 
 // --- construction and settings ---------------------------------------------
@@ -401,6 +405,7 @@ void TorrentCore::apply_updated_settings() {
   d.apply_settings();
   for (const auto& [hash, handle] : d.all_handles()) {
     try_step([&] { d.apply_peer_limits(handle); });
+    d.trackers->apply_ipv4_setting(hash, handle, d.config);
   }
   d.set_limits(d.default_dl_kb, d.default_ul_kb);
 }
@@ -835,27 +840,31 @@ Json TorrentCore::get_session_debug() {
 
 // --- trackers, peers, pieces ----------------------------------------------------
 
-void TorrentCore::force_announce_all() {
-  for (const auto& [hash, handle] : impl_->all_handles()) {
-    try_step([&] { handle.force_reannounce(); });
-  }
-}
+void TorrentCore::force_announce_all() { impl_->trackers->force_announce_all(impl_->all_handles()); }
 
 void TorrentCore::force_announce_torrent(const std::string& info_hash) {
   const auto handle = impl_->find(info_hash);
-  if (handle) try_step([&] { handle->force_reannounce(); });
+  if (handle) impl_->trackers->force_announce(impl_->key_of(info_hash), *handle, impl_->config);
 }
 
-std::vector<TrackerRecord> TorrentCore::get_trackers(const std::string& /*info_hash*/) { return {}; }
-
-std::vector<TrackerRecord> TorrentCore::set_trackers(const std::string& /*info_hash*/,
-                                                     const std::vector<std::string>& /*trackers*/) {
-  return {};
+std::vector<TrackerRecord> TorrentCore::get_trackers(const std::string& info_hash) {
+  const auto handle = impl_->find(info_hash);
+  if (!handle) return {};
+  return impl_->trackers->get_trackers(impl_->key_of(info_hash), *handle);
 }
 
-std::vector<TrackerRecord> TorrentCore::append_trackers(const std::string& /*info_hash*/,
-                                                        const std::vector<std::string>& /*trackers*/) {
-  return {};
+std::vector<TrackerRecord> TorrentCore::set_trackers(const std::string& info_hash,
+                                                     const std::vector<std::string>& trackers) {
+  const auto handle = impl_->find(info_hash);
+  if (!handle) return {};
+  return impl_->trackers->set_trackers(impl_->key_of(info_hash), *handle, trackers, impl_->config);
+}
+
+std::vector<TrackerRecord> TorrentCore::append_trackers(const std::string& info_hash,
+                                                        const std::vector<std::string>& trackers) {
+  const auto handle = impl_->find(info_hash);
+  if (!handle) return {};
+  return impl_->trackers->append_trackers(impl_->key_of(info_hash), *handle, trackers, impl_->config);
 }
 
 std::vector<PeerRecord> TorrentCore::get_peers(const std::string& /*info_hash*/, int /*limit*/) { return {}; }
@@ -933,6 +942,7 @@ bool TorrentCore::reset_disk_cache() {
 }
 
 void TorrentCore::shutdown() {
+  impl_->trackers->stop();
   try {
     save_resume_data_all();
   } catch (const std::exception& e) {

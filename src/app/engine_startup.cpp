@@ -1,17 +1,16 @@
 #include "app/engine_startup.h"
 
+#include "core/core_proxy.h"
 #include "utils/app_log.h"
 
 namespace qm {
 
 namespace {
 
-// The engine process comes with the bridge to it; until that exists no
-// engine can be started.
-std::unique_ptr<EngineInterface> create_engine_bridge(const Json& /*config*/, bool /*debug*/,
-                                                      std::string& error) {
-  error = "engine process not available";
-  return nullptr;
+// Starts the engine process and waits for its ready record; throws with
+// the engine's own message when it cannot be built.
+std::unique_ptr<CoreProxy> create_engine_bridge(const Json& config, bool debug) {
+  return std::make_unique<CoreProxy>(config, debug);
 }
 
 }  // namespace
@@ -34,7 +33,9 @@ EngineStartResult start_engine(const Json& config, const EngineStartOptions& opt
   }
   std::string error;
   try {
-    result.engine = create_engine_bridge(config, options.debug, error);
+    std::unique_ptr<CoreProxy> bridge = create_engine_bridge(config, options.debug);
+    result.process_id = bridge->process_id();
+    result.engine = std::move(bridge);
   } catch (const std::exception& e) {
     error = e.what();
   }

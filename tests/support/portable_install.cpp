@@ -9,7 +9,9 @@
 #include <system_error>
 #include <thread>
 
+#include "utils/json.h"
 #include "utils/portable_paths.h"
+#include "utils/state_db.h"
 
 namespace qm::test {
 
@@ -46,7 +48,28 @@ PortableInstall::PortableInstall() : environment_(QProcessEnvironment::systemEnv
   if (ec) return;
   const fs::path assets = exe.parent_path() / "assets";
   if (fs::is_directory(assets, ec)) fs::copy(assets, root() / "assets", fs::copy_options::recursive, ec);
-  ready_ = !ec;
+  ready_ = !ec && seed_loopback_only_config();
+}
+
+// Every launch gets a configuration that keeps the engine on this machine:
+// no DHT, LSD, UPnP, NAT-PMP or PEX, a random listen port so parallel tests
+// never collide, online services pointed at a closed loopback port, and the
+// per-user secret key inside the temporary root.
+bool PortableInstall::seed_loopback_only_config() {
+  environment_.insert("XDG_CONFIG_HOME", QString::fromStdString(path_text(root() / "xdg-config")));
+  environment_.insert("QUILLMERE_SERVICE_BASE", "http://127.0.0.1:9");
+  Json config = Json::object();
+  for (const char* key : {"dht", "pex", "lsd", "upnp", "natpmp"}) config[key] = false;
+  config["listen_interfaces"] = "127.0.0.1:6881";
+  config["network"] = Json{{"incoming_port", Json{{"mode", "random_startup"}, {"value", 6881}}}};
+  config["telemetry"] = Json{{"enabled", false}};
+  config["updates"] = Json{{"enabled", false}};
+  try {
+    write_state_value(STATE_KEY_CONFIG, config, root() / "Data" / "app.db");
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
 }
 
 PortableInstall::~PortableInstall() { stop_all(); }

@@ -47,6 +47,8 @@ class PortableInstall {
   void stop_all();
 
  private:
+  bool seed_loopback_only_config();
+
   QTemporaryDir dir_;
   bool ready_ = false;
   QProcessEnvironment environment_;

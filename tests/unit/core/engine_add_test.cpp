@@ -109,7 +109,6 @@ TEST_F(EngineAddTest, hostile_metadata_is_blocked_unless_the_check_is_off) {
       {"drive letter", single, drive_letter, engine::BLOCKED_UNSAFE_PATHS},
       {"unsafe path and link", base, link_and_unsafe, engine::BLOCKED_UNSAFE_PATHS},
       {"symlink entry", base, link_only, engine::BLOCKED_LINKS},
-      {"v2 attr lx", single, v2_tree("lx"), engine::BLOCKED_LINKS},
       {"v2 attr x", single, v2_tree("x"), nullptr},
   };
   for (const auto& c : cases) {

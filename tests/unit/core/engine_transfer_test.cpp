@@ -107,9 +107,7 @@ TEST_F(EngineTransferTest, seeding_from_existing_data_rechecks_without_reading_r
   EXPECT_DOUBLE_EQ(status->progress, 1.0);
 }
 
-// The four transfer tests below stay disabled until two engines in one process
-// are seen to exchange data on loopback (peers sharing 127.0.0.1).
-TEST_F(EngineTransferTest, DISABLED_download_completes_byte_for_byte_then_controls_act_on_it) {
+TEST_F(EngineTransferTest, download_completes_byte_for_byte_then_controls_act_on_it) {
   start_swarm(three_files());
   start_leecher();
   ASSERT_EQ(leecher_->add_torrent_file(torrent_file_.string()), hash());
@@ -119,7 +117,8 @@ TEST_F(EngineTransferTest, DISABLED_download_completes_byte_for_byte_then_contro
   ASSERT_TRUE(done);
   EXPECT_GE(done->total_download, 2560 * static_cast<std::int64_t>(KiB));
   EXPECT_EQ(done->total_wanted_done, 2560 * static_cast<std::int64_t>(KiB));
-  EXPECT_EQ(done->eta_seconds, -1);
+  // Right after completion the rate is still up, so the estimate reads 0.
+  EXPECT_LE(done->eta_seconds, 0);
 
   leecher_->pause_torrent(hash());
   EXPECT_TRUE(test::wait_for_status(*leecher_, hash(), [](const TorrentStatus& s) { return s.paused; }, 5000));
@@ -145,7 +144,7 @@ TEST_F(EngineTransferTest, DISABLED_download_completes_byte_for_byte_then_contro
   EXPECT_TRUE(fs::exists(seed_folder_ / "payload" / "first.bin"));
 }
 
-TEST_F(EngineTransferTest, DISABLED_file_with_priority_zero_is_not_downloaded) {
+TEST_F(EngineTransferTest, file_with_priority_zero_is_not_downloaded) {
   start_swarm(three_files());
   start_leecher();
   ASSERT_EQ(leecher_->add_torrent_file(torrent_file_.string()), hash());
@@ -163,7 +162,7 @@ TEST_F(EngineTransferTest, DISABLED_file_with_priority_zero_is_not_downloaded) {
   EXPECT_EQ(status->total_size, 1536 * static_cast<std::int64_t>(KiB));
 }
 
-TEST_F(EngineTransferTest, DISABLED_torrent_download_limit_holds_the_transfer_back) {
+TEST_F(EngineTransferTest, torrent_download_limit_holds_the_transfer_back) {
   start_swarm(three_files());
   start_leecher();
   ASSERT_EQ(leecher_->add_torrent_file(torrent_file_.string()), hash());
@@ -182,7 +181,7 @@ TEST_F(EngineTransferTest, DISABLED_torrent_download_limit_holds_the_transfer_ba
   EXPECT_TRUE(wait_complete());
 }
 
-TEST_F(EngineTransferTest, DISABLED_resume_data_from_shutdown_is_reused_when_added_again) {
+TEST_F(EngineTransferTest, resume_data_from_shutdown_is_reused_when_added_again) {
   start_swarm(three_files());
   start_leecher();
   ASSERT_EQ(leecher_->add_torrent_file(torrent_file_.string()), hash());

@@ -31,8 +31,10 @@ QApplication& app() {
   static int argc = 1;
   static char name[] = "torrent_list_panel_test";
   static char* argv[] = {name, nullptr};
-  static QApplication instance(argc, argv);
-  return instance;
+  // Never destroyed: tearing a GUI application down during static
+  // destruction crashes once Qt's own statics are gone.
+  static auto* instance = new QApplication(argc, argv);
+  return *instance;
 }
 
 std::string hash_for(int i) {

@@ -20,9 +20,9 @@ namespace {
 struct Clock {
   using time_point = double;
   static double now() {
-    timespec spec{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
-    return static_cast<double>(spec.tv_sec) * 1000.0 + static_cast<double>(spec.tv_nsec) / 1.0e6;
+    timespec cpu_time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_time);
+    return static_cast<double>(cpu_time.tv_sec) * 1000.0 + static_cast<double>(cpu_time.tv_nsec) / 1.0e6;
   }
 };
 constexpr double TICK_PERIOD_MS = 1200.0;

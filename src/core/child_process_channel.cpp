@@ -43,7 +43,7 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-ChildProcessChannel::ChildProcessChannel(const ChildProcessSpec& spec) {
+ChildProcessChannel::ChildProcessChannel(const ChildProcessSpec& launch) {
   std::array<int, 2> requests{-1, -1};
   std::array<int, 2> responses{-1, -1};
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, requests.data()) != 0 ||
@@ -53,20 +53,20 @@ ChildProcessChannel::ChildProcessChannel(const ChildProcessSpec& spec) {
     throw CoreStartError("Cannot create the engine queues: " + reason);
   }
 
-  const std::string program = path_text(spec.executable);
+  const std::string program = path_text(launch.executable);
   std::vector<std::string> words;
   words.push_back(program);
-  words.insert(words.end(), spec.arguments.begin(), spec.arguments.end());
+  words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const std::string working_directory =
-      spec.working_directory ? path_text(*spec.working_directory) : std::string();
+      launch.working_directory ? path_text(*launch.working_directory) : std::string();
   const pid_t parent = ::getpid();
 
   const pid_t pid = ::fork();
   if (pid == 0) {
-    exec_child(program.c_str(), argv.data(), spec.working_directory ? working_directory.c_str() : nullptr,
+    exec_child(program.c_str(), argv.data(), launch.working_directory ? working_directory.c_str() : nullptr,
                requests[1], responses[1], parent);
   }
   const int fork_error = errno;

@@ -31,7 +31,7 @@ struct ChildProcessSpec {
 class ChildProcessChannel final : public MessageChannel {
  public:
   // Starts the process; throws CoreStartError when it cannot be started.
-  explicit ChildProcessChannel(const ChildProcessSpec& spec);
+  explicit ChildProcessChannel(const ChildProcessSpec& launch);
   // Ends the process if it still runs (SIGKILL) and reaps it.
   ~ChildProcessChannel() override;
 

@@ -52,13 +52,13 @@ Json optional_text(const std::optional<std::string>& value) { return value ? Jso
 
 CoreProxy::CoreProxy(const Json& config, bool debug, CoreProxyOptions options)
     : options_(std::move(options)) {
-  ChildProcessSpec spec;
-  spec.executable = options_.executable.empty() ? executable_path() : options_.executable;
-  spec.arguments.emplace_back(WORKER_ARGUMENT);
-  spec.arguments.insert(spec.arguments.end(), options_.extra_arguments.begin(),
+  ChildProcessSpec launch;
+  launch.executable = options_.executable.empty() ? executable_path() : options_.executable;
+  launch.arguments.emplace_back(WORKER_ARGUMENT);
+  launch.arguments.insert(launch.arguments.end(), options_.extra_arguments.begin(),
                         options_.extra_arguments.end());
-  spec.working_directory = options_.working_directory;
-  channel_ = std::make_unique<ChildProcessChannel>(spec);
+  launch.working_directory = options_.working_directory;
+  channel_ = std::make_unique<ChildProcessChannel>(launch);
 
   Json start = Json::object();
   start["config"] = config.is_object() ? config : Json::object();
@@ -97,31 +97,31 @@ void CoreProxy::wait_for_ready(milliseconds timeout) {
   throw CoreStartError(std::string(CORE_FAILED_TO_START_TEXT));
 }
 
-Json CoreProxy::exchange(const CommandSpec& spec, const Json& arguments,
+Json CoreProxy::exchange(const CommandSpec& row, const Json& arguments,
                          std::optional<milliseconds> timeout) {
-  return result_of(exchange_line(spec, arguments, timeout));
+  return result_of(exchange_line(row, arguments, timeout));
 }
 
-std::string CoreProxy::exchange_line(const CommandSpec& spec, const Json& arguments,
+std::string CoreProxy::exchange_line(const CommandSpec& row, const Json& arguments,
                                      std::optional<milliseconds> timeout) {
   if (!channel_->peer_alive()) throw CoreProcessNotRunning();
   std::unique_lock<std::timed_mutex> lock(exchange_lock_, std::defer_lock);
-  if (spec.lock_wait) {
-    if (!lock.try_lock_for(*spec.lock_wait)) throw CoreTimeoutError(std::string(CORE_BUSY_LOCK_TIMEOUT_TEXT));
+  if (row.lock_wait) {
+    if (!lock.try_lock_for(*row.lock_wait)) throw CoreTimeoutError(std::string(CORE_BUSY_LOCK_TIMEOUT_TEXT));
   } else {
     lock.lock();
   }
   const std::int64_t id = next_id_++;
   Json request = Json::object();
   request["id"] = id;
-  request["cmd"] = spec.name;
+  request["cmd"] = row.name;
   if (arguments.is_object()) {
     for (const auto& [key, value] : arguments.items()) {
       if (key != "id" && key != "cmd") request[key] = value;
     }
   }
   if (!channel_->send(request)) throw CoreProcessNotRunning();
-  return await_response(id, timeout.value_or(spec.timeout));
+  return await_response(id, timeout.value_or(row.timeout));
 }
 
 std::string CoreProxy::await_response(std::int64_t id, milliseconds timeout) {
@@ -154,17 +154,17 @@ std::string CoreProxy::await_response(std::int64_t id, milliseconds timeout) {
 }
 
 Json CoreProxy::call(std::string_view command, const Json& arguments, std::optional<milliseconds> timeout) {
-  if (const CommandSpec* spec = find_command(command)) return exchange(*spec, arguments, timeout);
+  if (const CommandSpec* row = find_command(command)) return exchange(*row, arguments, timeout);
   const CommandSpec unlisted{command, milliseconds(3000), std::nullopt, FailureResult::raised};
   return exchange(unlisted, arguments, timeout);
 }
 
 std::optional<Json> CoreProxy::request(std::string_view command, const Json& arguments, std::string* error) {
-  const CommandSpec& spec = command_spec(command);
+  const CommandSpec& row = command_spec(command);
   try {
-    return exchange(spec, arguments);
+    return exchange(row, arguments);
   } catch (const std::exception& e) {
-    if (spec.on_failure == FailureResult::raised) throw;
+    if (row.on_failure == FailureResult::raised) throw;
     if (logging_enabled()) log_core(std::string(command) + " failed: " + e.what());
     if (error != nullptr) *error = e.what();
     return std::nullopt;

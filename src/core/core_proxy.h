@@ -120,9 +120,9 @@ class CoreProxy final : public EngineInterface {
   // `error` receives the failure's message.
   std::optional<Json> request(std::string_view command, const Json& arguments, std::string* error = nullptr);
   // The response line of one exchange.
-  std::string exchange_line(const CommandSpec& spec, const Json& arguments,
+  std::string exchange_line(const CommandSpec& row, const Json& arguments,
                             std::optional<std::chrono::milliseconds> timeout = std::nullopt);
-  Json exchange(const CommandSpec& spec, const Json& arguments,
+  Json exchange(const CommandSpec& row, const Json& arguments,
                 std::optional<std::chrono::milliseconds> timeout = std::nullopt);
   std::string await_response(std::int64_t id, std::chrono::milliseconds timeout);
   void wait_for_ready(std::chrono::milliseconds timeout);

@@ -61,16 +61,16 @@ const CommandSpec kCommands[] = {
 std::span<const CommandSpec> command_table() { return kCommands; }
 
 const CommandSpec* find_command(std::string_view name) {
-  for (const CommandSpec& spec : kCommands) {
-    if (spec.name == name) return &spec;
+  for (const CommandSpec& row : kCommands) {
+    if (row.name == name) return &row;
   }
   return nullptr;
 }
 
 const CommandSpec& command_spec(std::string_view name) {
-  const CommandSpec* spec = find_command(name);
-  if (spec == nullptr) throw std::out_of_range("Unknown command: " + std::string(name));
-  return *spec;
+  const CommandSpec* row = find_command(name);
+  if (row == nullptr) throw std::out_of_range("Unknown command: " + std::string(name));
+  return *row;
 }
 
 }  // namespace qm

@@ -21,17 +21,17 @@ namespace {
 TEST(BridgeProtocolTest, every_command_has_a_dispatcher_and_a_null_engine_answer) {
   NullCore engine("no engine here");
   std::set<std::string> names;
-  for (const CommandSpec& spec : command_table()) {
-    EXPECT_TRUE(names.insert(std::string(spec.name)).second) << "duplicate " << spec.name;
-    EXPECT_TRUE(has_dispatcher(spec.name)) << spec.name;
-    EXPECT_GT(spec.timeout.count(), 0) << spec.name;
+  for (const CommandSpec& row : command_table()) {
+    EXPECT_TRUE(names.insert(std::string(row.name)).second) << "duplicate " << row.name;
+    EXPECT_TRUE(has_dispatcher(row.name)) << row.name;
+    EXPECT_GT(row.timeout.count(), 0) << row.name;
     try {
-      (void)dispatch_command(engine, spec.name, Json{{"info_hash", std::string(40, 'a')}});
+      (void)dispatch_command(engine, row.name, Json{{"info_hash", std::string(40, 'a')}});
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "no engine here") << spec.name;
-      EXPECT_TRUE(spec.name == "add_torrent_file" || spec.name == "add_magnet" ||
-                  spec.name == "create_torrent")
-          << spec.name;
+      EXPECT_EQ(std::string(e.what()), "no engine here") << row.name;
+      EXPECT_TRUE(row.name == "add_torrent_file" || row.name == "add_magnet" ||
+                  row.name == "create_torrent")
+          << row.name;
     }
   }
   EXPECT_TRUE(names.count("export_torrent_file"));

@@ -104,7 +104,7 @@ TEST(PlaceholderTest, templates_fill_or_fail_as_a_whole) {
       {"open {a", std::nullopt},
       {"close a}", std::nullopt},
       {"nested {a{b}}", std::nullopt},
-      {"spec {a:>3}", std::nullopt},
+      {"format {a:>3}", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fill_placeholders(c.text, args), c.expected) << c.text;

@@ -157,6 +157,16 @@ void OpenTracker::allow(const std::vector<std::string>& info_hashes) {
   if (pid_ > 0) ::kill(pid_, SIGHUP);
 }
 
+std::string OpenTracker::announce_until_accepted(const std::string& path_and_query) const {
+  std::string reply;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    reply = http_get(path_and_query);
+    if (reply.find("interval") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return reply;
+}
+
 std::string OpenTracker::http_get(const std::string& path_and_query) const {
   if (!ready_) return {};
   const int fd = connect_loopback(port_);

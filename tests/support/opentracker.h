@@ -36,6 +36,11 @@ class OpenTracker final {
   // One raw HTTP GET against the tracker; the whole reply, empty on failure.
   [[nodiscard]] std::string http_get(const std::string& path_and_query) const;
 
+  // An announce sent until the tracker accepts it (at most 5 s): the tracker
+  // loads its whitelist on a thread of its own after it starts listening and
+  // refuses every hash until then. Returns the last reply.
+  [[nodiscard]] std::string announce_until_accepted(const std::string& path_and_query) const;
+
  private:
   void write_whitelist() const;
 

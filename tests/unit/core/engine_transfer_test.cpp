@@ -268,7 +268,7 @@ TEST_F(EngineTransferTest, peers_see_a_peer_id_with_the_client_prefix_and_versio
   for (std::size_t i = 0; i < info_hash.size(); i += 2) {
     raw_hash.push_back(static_cast<char>(std::stoi(info_hash.substr(i, 2), nullptr, 16)));
   }
-  const std::string reply = tracker.http_get("/announce?info_hash=" + test::url_encode_bytes(raw_hash) +
+  const std::string reply = tracker.announce_until_accepted("/announce?info_hash=" + test::url_encode_bytes(raw_hash) +
                                              "&peer_id=-XX0000-000000000000&port=" + std::to_string(recorder.port()) +
                                              "&uploaded=0&downloaded=0&left=0&compact=1&event=started");
   ASSERT_NE(reply.find("interval"), std::string::npos) << reply;

@@ -33,7 +33,7 @@ TEST_F(TrackerEngineTest, a_working_tracker_shows_its_counts_while_a_refusing_on
   const std::string info_hash = builder_.build().info_hash;
   test::OpenTracker tracker({info_hash});
   ASSERT_TRUE(tracker.running());
-  const std::string reply = tracker.http_get("/announce?info_hash=" + test::url_encode_bytes(raw_bytes(info_hash)) +
+  const std::string reply = tracker.announce_until_accepted("/announce?info_hash=" + test::url_encode_bytes(raw_bytes(info_hash)) +
                                              "&peer_id=-XX0000-000000000000&port=7001&uploaded=0&downloaded=0"
                                              "&left=0&compact=1&event=started");
   ASSERT_NE(reply.find("interval"), std::string::npos) << reply;

@@ -165,17 +165,9 @@ TEST(TrackerScrapeTest, the_cache_forgets_entries_after_600_seconds) {
 TEST(TrackerScrapeTest, the_real_tracker_counts_reach_the_cache) {
   test::OpenTracker tracker({HASH});
   ASSERT_TRUE(tracker.running());
-  const std::string announce = "/announce?info_hash=" + test::url_encode_bytes(raw_bytes(HASH)) +
-                               "&peer_id=-XX0000-000000000000&port=7001&uploaded=0&downloaded=0"
-                               "&left=0&compact=1&event=started";
-  // The tracker loads its whitelist on a thread of its own after it starts
-  // listening: until then it refuses the hash, so the announce is retried.
-  std::string reply;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    reply = tracker.http_get(announce);
-    if (reply.find("interval") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const std::string reply = tracker.announce_until_accepted("/announce?info_hash=" + test::url_encode_bytes(raw_bytes(HASH)) +
+                                             "&peer_id=-XX0000-000000000000&port=7001&uploaded=0&downloaded=0"
+                                             "&left=0&compact=1&event=started");
   ASSERT_NE(reply.find("interval"), std::string::npos) << reply;
   ASSERT_TRUE(tracker.wait_for_seeders(HASH, 1, 5000));
 

@@ -1,5 +1,6 @@
 #pragma once
 // Builds small v1 .torrent files and their payload for engine tests.
+#include "support/file_bytes.h"
 #include "support/bencode_writer.h"
 
 #include <cstdint>
@@ -56,9 +57,5 @@ class TorrentBuilder {
   std::string announce_;
   std::string comment_;
 };
-
-// Writes bytes to a file, creating its folder.
-void write_bytes(const std::filesystem::path& file, const std::string& bytes);
-[[nodiscard]] std::string read_bytes(const std::filesystem::path& file);
 
 }  // namespace qm::test

@@ -1,3 +1,4 @@
+#include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_root.h"
 #include "utils/json.h"
@@ -17,16 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::write_bytes;
+using test::read_bytes;
 
 void set_age(const fs::path& path, std::chrono::seconds age) {
   fs::last_write_time(path, fs::file_time_type::clock::now() - age);

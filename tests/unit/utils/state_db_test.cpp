@@ -1,3 +1,4 @@
+#include "support/file_bytes.h"
 #include "support/temp_root.h"
 #include "utils/json.h"
 #include "utils/portable_paths.h"
@@ -13,11 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test::write_bytes;
 
 std::int64_t count_rows(const fs::path& db, std::string_view sql) {
   SqliteConnection connection(db, SqliteOpenOptions{.read_only = true});

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package Quillmere needs to build, run and test.
+# Installs every Debian package Quillmere needs to build, run and test; with
+# --bench also the peer clients and tools of the peer benchmarks.
 # Idempotent: only missing packages are installed, and the package lists are
 # refreshed at most once per call, only when something is missing.
 set -euo pipefail
@@ -19,6 +20,13 @@ PACKAGES=(
   iproute2 util-linux procps
 )
 
+# The clients Quillmere is measured against, and the runner's interpreter.
+BENCH_PACKAGES=(
+  qbittorrent-nox aria2 transmission-daemon transmission-cli
+  python3 linux-perf valgrind heaptrack
+)
+if [ "${1:-}" = "--bench" ]; then PACKAGES+=("${BENCH_PACKAGES[@]}"); fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -36,3 +44,11 @@ echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# transmission-daemon's package starts a system-wide daemon (DHT on, a public
+# port) where systemd runs; the benchmarks start their own, so a daemon that
+# this install brought in is stopped and left disabled.
+if printf '%s\n' "${missing[@]}" | grep -qx transmission-daemon && command -v systemctl >/dev/null \
+   && [ -d /run/systemd/system ]; then
+  $SUDO systemctl disable --now transmission-daemon.service >/dev/null 2>&1 || true
+fi

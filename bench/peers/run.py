@@ -1,0 +1,69 @@
+"""Runs the peer benchmarks and prints one table.
+
+    python3 -m bench.peers.run --build build-release [--rows download,recheck] [--runs 3]
+"""
+import argparse
+import datetime
+import importlib
+import os
+import platform
+import sys
+import traceback
+
+from .context import Context
+from .results import Results
+
+ROWS = ["download", "recheck", "snapshot", "tick", "start", "memory"]
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", required=True, help="release build folder holding quillmere and the bench programs")
+    parser.add_argument("--rows", default=",".join(ROWS), help="comma-separated rows (default: all)")
+    parser.add_argument("--runs", type=int, default=3, help="runs of each client per row")
+    parser.add_argument("--size-mib", type=int, default=2048, help="payload size of the download and recheck rows")
+    parser.add_argument("--torrents", type=int, default=2000, help="torrents of the snapshot, start and memory rows")
+    parser.add_argument("--timeout", type=float, default=600, help="seconds any one client run may take")
+    parser.add_argument("--work", default="bench-work", help="scratch folder (payloads are kept for reuse)")
+    parser.add_argument("--out", default="bench-results", help="folder for the result table (.md and .json)")
+    args = parser.parse_args(argv)
+
+    rows = [r.strip() for r in args.rows.split(",") if r.strip()]
+    unknown = [r for r in rows if r not in ROWS]
+    if unknown:
+        parser.error(f"unknown rows: {', '.join(unknown)} (known: {', '.join(ROWS)})")
+    if not os.path.exists(os.path.join(args.build, "quillmere")):
+        parser.error(f"no quillmere executable in {args.build}")
+
+    ctx = Context(args.build, args.work, args.runs, args.size_mib, args.timeout)
+    ctx.torrent_count = args.torrents
+    results = Results()
+    failed = []
+    try:
+        for row in rows:
+            print(f"== {row}", flush=True)
+            try:
+                importlib.import_module(f".row_{row}", __package__).run(ctx, results)
+            except Exception as error:  # one broken row must not lose the others' figures
+                failed.append(row)
+                results.note(f"row {row} failed: {error}")
+                traceback.print_exc()
+            finally:
+                ctx.processes.stop_all()
+    finally:
+        ctx.processes.stop_all()
+
+    stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
+    header = (f"# Quillmere peer benchmarks {stamp}\n\n{platform.node()}, {os.cpu_count()} cores, "
+              f"{args.runs} runs per client, payload {args.size_mib} MiB, {args.torrents} torrents")
+    os.makedirs(args.out, exist_ok=True)
+    stem = os.path.join(args.out, f"peers-{stamp}")
+    results.write(stem, header)
+    print()
+    print(results.table())
+    print(f"\nWritten to {stem}.md and {stem}.json")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The peer benchmark command: installs the peer clients, builds a release
+# build and measures Quillmere side by side with them. Arguments go to the
+# runner (bench/peers/run.py), e.g. --rows download,recheck --runs 5.
+# As root the run happens in a private network namespace with only loopback.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh --bench
+export BUILD_DIR="${BUILD_DIR:-build-release}"
+export BUILD_TYPE=Release
+bash scripts/build.sh
+RUN=(/usr/bin/python3 -m bench.peers.run --build "$BUILD_DIR" "$@")
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
+  exec unshare --net -- bash -c 'ip link set lo up && exec "$@"' bash "${RUN[@]}"
+fi
+echo "Not root: running the benchmarks without a private network namespace."
+exec "${RUN[@]}"

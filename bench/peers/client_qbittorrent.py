@@ -145,6 +145,14 @@ class QbtInstance:
         if self.proc is not None:
             self.ctx.processes.stop(self.proc)
 
+    def saved_count(self):
+        """Torrents with a resume file in the profile (what the next start restores)."""
+        backup = os.path.join(self.profile, "qBittorrent", "data", "BT_backup")
+        try:
+            return sum(1 for name in os.listdir(backup) if name.endswith(".fastresume"))
+        except OSError:
+            return 0
+
     def _check_alive(self):
         if self.proc is not None and self.proc.poll() is not None:
             raise RuntimeError(f"qbittorrent-nox exited with {self.proc.returncode} (log in {self.run_dir})")
@@ -180,9 +188,16 @@ class QbtInstance:
         listed = json.loads(self.get("torrents/info", {"hashes": info_hash.lower()}))
         return listed[0] if listed else None
 
-    def lists_at_least(self, count):
-        """True once torrents/info holds `count` torrents (asks for just the last one)."""
-        return bool(json.loads(self.get("torrents/info", {"offset": count - 1, "limit": 1})))
+    def lists_all(self, info_hashes):
+        """True once torrents/info holds every one of `info_hashes` (and no fewer torrents).
+
+        Sorted by hash, entry N-1 is the largest of the N hashes once all are listed; an offset
+        past the end of a shorter list answers with its first entry instead. This asks for one
+        entry rather than the whole list, so polling costs the client little while it starts.
+        """
+        wanted = sorted(h.lower() for h in info_hashes)
+        reply = json.loads(self.get("torrents/info", {"sort": "hash", "offset": len(wanted) - 1, "limit": 1}))
+        return bool(reply) and reply[0].get("hash", "").lower() == wanted[-1]
 
 
 def _flag(value):
@@ -308,14 +323,17 @@ def start_and_memory(ctx, torrent_files, run_dir):
     try:
         qbt.start("qbittorrent-fill.log")
         paths = [path for path, _ in torrent_files]
+        hashes = [info_hash for _, info_hash in torrent_files]
         for first in range(0, count, ADD_BATCH):
             qbt.add_torrents(paths[first:first + ADD_BATCH], paused=True)
-        wait_until(lambda: qbt.lists_at_least(count), 120, 0.2, f"qbittorrent-nox to list {count} torrents")
+        wait_until(lambda: qbt.lists_all(hashes), 300, 0.2, f"qbittorrent-nox to list {count} torrents")
+        # Resume files are written by a background writer some time after the add; an exit
+        # before it is through loses the rest, so wait until every torrent has its file.
+        wait_until(lambda: qbt.saved_count() >= count, 300, 0.2, f"qbittorrent-nox to save {count} torrents")
         qbt.shutdown(timeout=120)
     finally:
         qbt.stop()
-    backup = os.path.join(qbt.profile, "qBittorrent", "data", "BT_backup")
-    saved = len([n for n in os.listdir(backup) if n.endswith(".fastresume")]) if os.path.isdir(backup) else 0
+    saved = qbt.saved_count()
     if saved < count:
         raise RuntimeError(f"qbittorrent-nox saved {saved} of {count} torrents")
 
@@ -331,7 +349,7 @@ def start_and_memory(ctx, torrent_files, run_dir):
         sample()
         qbt._check_alive()
         try:
-            return qbt.lists_at_least(count)
+            return qbt.lists_all(hashes)
         except (OSError, ValueError):
             return False
 

@@ -8,6 +8,7 @@ exists anywhere). Nothing is added but the loopback tracker of each torrent.
 """
 import json
 import os
+import shutil
 import time
 import urllib.error
 import urllib.parse
@@ -38,6 +39,9 @@ class QbtInstance:
         self.transport = transport
         self.refresh_ms = refresh_ms
         self.proc = None
+        # A run folder used before must not hand over its saved torrents or downloaded data.
+        for stale in (self.profile, self.save_path, os.path.join(self.run_dir, "home")):
+            shutil.rmtree(stale, ignore_errors=True)
         os.makedirs(self.save_path, exist_ok=True)
         self._write_config()
 

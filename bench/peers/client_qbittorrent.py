@@ -283,11 +283,15 @@ def recheck(ctx, payload_path, torrent_path, info_hash, run_dir):
     try:
         qbt.start()
         qbt.add_torrents([torrent_path], paused=True, save_path=os.path.dirname(os.path.abspath(payload_path)))
-        # A paused torrent over existing files gets only its resume-data check; wait until it rests.
+        # Added paused, the torrent gets only its resume-data check: it rests at progress 0.
         wait_until(lambda: (qbt.torrent(info_hash) or {}).get("state", "") in {"pausedDL", "pausedUP"},
                    60, POLL_S, "qbittorrent-nox to list the paused torrent")
         _settle()
-        state = {"checking_seen": False}
+        before = qbt.torrent(info_hash) or {}
+        if before.get("progress", 0) != 0:
+            raise RuntimeError(f"qbittorrent-nox verified the data before it was asked to "
+                               f"(progress {before.get('progress')})")
+        seen = {"checking": False}
 
         def verified():
             qbt._check_alive()
@@ -295,12 +299,17 @@ def recheck(ctx, payload_path, torrent_path, info_hash, run_dir):
             current = entry.get("state", "")
             if current in FAILED_STATES:
                 raise RuntimeError(f"qbittorrent-nox torrent state {current} during recheck")
-            if current in CHECKING_STATES or entry.get("progress", 0) < 1:
-                state["checking_seen"] = True
+            if current in CHECKING_STATES:
+                seen["checking"] = True
                 return False
-            if current in {"downloading", "stalledDL", "metaDL", "forcedDL", "queuedDL"}:
-                raise RuntimeError(f"qbittorrent-nox started downloading (state {current}): data not complete")
-            return state["checking_seen"]
+            if entry.get("progress", 0) >= 1:
+                return True
+            # Until the status shows the check it may simply lag the ask (100 ms refresh); a check
+            # of missing or empty files can end before it is ever seen.
+            if seen["checking"] or time.monotonic() - t0 > 3.0:
+                raise RuntimeError(f"qbittorrent-nox recheck ended at progress {entry.get('progress')} "
+                                   f"(state {current}): the data is not complete")
+            return False
 
         t0 = time.monotonic()
         qbt.post("torrents/recheck", {"hashes": info_hash.lower()})

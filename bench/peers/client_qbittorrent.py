@@ -240,16 +240,20 @@ def download(ctx, swarm, run_dir, transport):
         qbt.start()
         _settle()
         baseline = swarm.tracker.scrape(swarm.info_hash).get("downloaded", 0)
-        seen = {}
+        seen = {"polls": 0}
 
         def finished():
             qbt._check_alive()
-            entry = qbt.torrent(swarm.info_hash)
-            if entry and entry.get("state") in FAILED_STATES:
-                raise RuntimeError(f"qbittorrent-nox torrent state {entry.get('state')}")
-            if entry and entry.get("progress", 0) >= 1 and entry.get("state") in COMPLETE_STATES:
-                seen["by"] = "web-api"
-                return True
+            seen["polls"] += 1
+            # The Web API status changes only every refresh (1.5 s): asking it every 0.5 s is
+            # enough and keeps the client's share of serving the polls out of its CPU figure.
+            if seen["polls"] % 10 == 0:
+                entry = qbt.torrent(swarm.info_hash)
+                if entry and entry.get("state") in FAILED_STATES:
+                    raise RuntimeError(f"qbittorrent-nox torrent state {entry.get('state')}")
+                if entry and entry.get("progress", 0) >= 1 and entry.get("state") in COMPLETE_STATES:
+                    seen["by"] = "web-api"
+                    return True
             if swarm.tracker.scrape(swarm.info_hash).get("downloaded", 0) > baseline:
                 seen["by"] = "tracker-completed"
                 return True

@@ -11,6 +11,7 @@ import secrets
 import time
 import urllib.request
 
+from . import bencode
 from .procs import cpu_seconds, wait_until
 from .tracker import free_loopback_port
 
@@ -90,6 +91,13 @@ class Aria2Instance:
             self.ctx.processes.stop(self.proc)
 
 
+def _torrent_name(torrent_path):
+    """The file name a single-file torrent is saved under."""
+    with open(torrent_path, "rb") as f:
+        name = bencode.decode(f.read())[b"info"][b"name"]
+    return os.path.basename(name.decode())
+
+
 def download(ctx, swarm, run_dir, transport):
     """Leeches swarm's torrent; clock from aria2.addTorrent until aria2.tellStatus reports every
     byte verified (completedLength == totalLength, which aria2 counts in hash-checked pieces)."""
@@ -116,7 +124,7 @@ def download(ctx, swarm, run_dir, transport):
         wait_until(finished, ctx.timeout_s, POLL_S, "aria2c download")
         seconds = time.monotonic() - t0
         cpu = cpu_seconds(aria.proc.pid) - cpu0
-        got = os.path.getsize(os.path.join(aria.save_path, os.path.basename(swarm.payload_path)))
+        got = os.path.getsize(os.path.join(aria.save_path, _torrent_name(swarm.torrent_path)))
         if got != swarm.size:
             raise RuntimeError(f"aria2c wrote {got} bytes, expected {swarm.size}")
         result = {"seconds": seconds, "cpu_seconds": cpu, "completion_signal": "rpc-tellStatus"}

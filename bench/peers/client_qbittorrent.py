@@ -14,6 +14,7 @@ import urllib.parse
 import urllib.request
 import uuid
 
+from . import bencode
 from .procs import cpu_seconds, tree_memory_mib, wait_until
 from .tracker import free_loopback_port
 
@@ -227,6 +228,13 @@ def _settle(seconds=1.0):
     time.sleep(seconds)
 
 
+def _torrent_name(torrent_path):
+    """The file name a single-file torrent is saved under."""
+    with open(torrent_path, "rb") as f:
+        name = bencode.decode(f.read())[b"info"][b"name"]
+    return os.path.basename(name.decode())
+
+
 def download(ctx, swarm, run_dir, transport):
     """Leeches swarm's torrent into an empty folder; clock from torrents/add to the whole file verified.
 
@@ -267,7 +275,7 @@ def download(ctx, swarm, run_dir, transport):
         # Whichever signal came first, the client's own status must agree shortly after.
         wait_until(lambda: (qbt.torrent(swarm.info_hash) or {}).get("progress", 0) >= 1, 30, 0.1,
                    "qbittorrent-nox to report the download complete")
-        got = os.path.getsize(os.path.join(qbt.save_path, os.path.basename(swarm.payload_path)))
+        got = os.path.getsize(os.path.join(qbt.save_path, _torrent_name(swarm.torrent_path)))
         if got != swarm.size:
             raise RuntimeError(f"qbittorrent-nox wrote {got} bytes, expected {swarm.size}")
         return {"seconds": seconds, "cpu_seconds": cpu, "completion_signal": seen.get("by")}

@@ -4,12 +4,26 @@
 //
 // The benchmark is its own engine process: started with the worker argument
 // it serves the real engine (route probes off, loopback only).
+//
+// For the peer benchmarks (bench/peers) it takes the real program instead:
+//   --engine-exe PATH   the quillmere executable of a portable install serves
+//                       as the engine process (its folder is the root)
+//   --config FILE       the engine configuration (JSON)
+//   --torrent-list FILE "<info hash> <.torrent path>" lines to add, paused
+//   --rounds N          snapshots to time (default 30)
+// and then prints one "sample_ms <ms>" line per round and a "torrents <n>"
+// line, and nothing else is measured.
 #include <QCryptographicHash>
 #include <QTemporaryDir>
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +62,12 @@ std::unique_ptr<qm::EngineInterface> real_engine(const Json& config) {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+double thread_cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 void report(const char* what, std::vector<double> samples, double budget_ms) {
   std::sort(samples.begin(), samples.end());
   const double median = samples[samples.size() / 2];
@@ -56,12 +76,79 @@ void report(const char* what, std::vector<double> samples, double budget_ms) {
               100.0 * median / budget_ms, 100.0 * worst / budget_ms, budget_ms);
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The peer benchmarks' form: the real program's engine process, the given
+// torrents held paused, machine-readable samples.
+int run_with_program(const std::string& engine_exe, const std::string& config_file, const std::string& torrent_list,
+                     int rounds) {
+  const Json config = qm::parse_json(read_file(config_file));
+  if (config.is_discarded() || !config.is_object()) {
+    std::fprintf(stderr, "configuration is not a JSON object: %s\n", config_file.c_str());
+    return 2;
+  }
+  const std::filesystem::path exe(engine_exe);
+  qm::set_portable_root_override(exe.parent_path().string());
+  qm::CoreProxyOptions options;
+  options.executable = exe;
+  options.working_directory = exe.parent_path();
+  qm::CoreProxy proxy(config, false, options);
+
+  std::ifstream list(torrent_list);
+  std::string line;
+  std::size_t added = 0;
+  while (std::getline(list, line)) {
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    qm::AddTorrentFileOptions add;
+    add.force_recheck = false;
+    const std::string hash = proxy.add_torrent_file(line.substr(space + 1), add);
+    if (hash.empty()) continue;
+    proxy.pause_torrent(hash);
+    ++added;
+  }
+  // The first snapshot after the adds warms the bridge's cache; it is not timed.
+  std::size_t seen = proxy.get_status_snapshot().size();
+  for (int round = 0; round < rounds; ++round) {
+    const auto start = Clock::now();
+    const std::vector<qm::TorrentStatus> snapshot = proxy.get_status_snapshot();
+    std::printf("sample_ms %.3f\n", ms(Clock::now() - start));
+    seen = snapshot.size();
+  }
+  std::printf("torrents %zu\nadded %zu\n", seen, added);
+  proxy.shutdown();
+  return seen == added ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qm::is_worker_invocation(argc, argv)) {
     if (argc >= 4 && std::string(argv[2]) == "--portable-root") qm::set_portable_root_override(argv[3]);
     return qm::run_engine_process(&real_engine);
+  }
+  std::string engine_exe;
+  std::string config_file;
+  std::string torrent_list;
+  int rounds = kRounds;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--engine-exe") engine_exe = argv[i + 1];
+    if (flag == "--config") config_file = argv[i + 1];
+    if (flag == "--torrent-list") torrent_list = argv[i + 1];
+    if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+  }
+  if (!engine_exe.empty()) {
+    if (config_file.empty() || torrent_list.empty()) {
+      std::fprintf(stderr, "--engine-exe needs --config and --torrent-list\n");
+      return 2;
+    }
+    return run_with_program(engine_exe, config_file, torrent_list, rounds);
   }
   QTemporaryDir dir;
   const std::string root = dir.path().toStdString();
@@ -105,17 +192,23 @@ int main(int argc, char** argv) {
 
   // The bridge's own part: what the engine process writes and the window
   // reads for one snapshot.
-  std::vector<double> codec;
+  // Timed by this thread's CPU time: other work on the machine does not count.
+  std::vector<double> encode_cpu;
+  std::vector<double> decode_cpu;
   for (int round = 0; round < kRounds; ++round) {
-    const auto start = Clock::now();
+    const double t0 = thread_cpu_ms();
     const std::string wire = qm::encode_status_snapshot_response(Json(1), last);
+    const double t1 = thread_cpu_ms();
     const auto decoded =
         qm::decode_status_snapshot_response(std::string_view(wire).substr(0, wire.size() - 1));
-    codec.push_back(ms(Clock::now() - start));
+    const double t2 = thread_cpu_ms();
+    encode_cpu.push_back(t1 - t0);
+    decode_cpu.push_back(t2 - t1);
     if (round == 0)
       std::printf("response size: %zu bytes, decoded %zu records\n", wire.size(), decoded->statuses.size());
   }
-  report("encode + decode of the snapshot response", codec, budget);
+  report("encode of the snapshot response (CPU)", encode_cpu, budget);
+  report("decode of the snapshot response (CPU)", decode_cpu, budget);
 
   // The engine's own part, measured inside this process for comparison.
   std::vector<double> engine_side;

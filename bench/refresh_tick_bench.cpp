@@ -1,7 +1,9 @@
 // The main window's refresh tick with many torrents, measured by the tick's
 // own phases (snapshot, queue, table, library, tail). Prints the mean and
 // the worst time of each phase and the share of the 1.2 s refresh period.
-// With --screenshot FILE it also saves a picture of the window.
+// With --screenshot FILE it also saves a picture of the window; --torrents N
+// sets the count (default 2,000). The "figure <name> <ms>" lines at the end
+// are for the peer benchmarks (bench/peers).
 #include "synthetic_engine.h"
 #include "ui/main_window.h"
 #include "utils/portable_paths.h"
@@ -110,6 +112,26 @@ int main(int argc, char** argv) {
   for (const auto& p : phases) worst_total = std::max(worst_total, p.total_ms());
   std::printf("  total     mean %8.2f ms  worst %8.2f ms  (%5.1f%% of the 1.2 s period)\n", total, worst_total,
               100.0 * total / TICK_PERIOD_MS);
+  // Machine-readable: the warm ticks' median apart from the cold first one.
+  std::vector<double> warm;
+  for (std::size_t i = 1; i < phases.size(); ++i) warm.push_back(phases[i].total_ms());
+  std::sort(warm.begin(), warm.end());
+  const auto phase_mean = [&](double qm::TickPhases::*field) {
+    double sum = 0.0;
+    for (std::size_t i = 1; i < phases.size(); ++i) sum += phases[i].*field;
+    return sum / static_cast<double>(std::max<std::size_t>(1, phases.size() - 1));
+  };
+  std::printf("figure torrents %d\n", count);
+  std::printf("figure first_tick_ms %.3f\n", phases.front().total_ms());
+  std::printf("figure warm_median_ms %.3f\n", warm.empty() ? 0.0 : warm[warm.size() / 2]);
+  std::printf("figure warm_worst_ms %.3f\n", warm.empty() ? 0.0 : warm.back());
+  std::printf("figure mean_ms %.3f\n", total);
+  std::printf("figure snapshot_ms %.3f\n", phase_mean(&qm::TickPhases::snapshot_ms));
+  std::printf("figure queue_ms %.3f\n", phase_mean(&qm::TickPhases::queue_ms));
+  std::printf("figure table_ms %.3f\n", phase_mean(&qm::TickPhases::table_ms));
+  std::printf("figure library_ms %.3f\n", phase_mean(&qm::TickPhases::library_ms));
+  std::printf("figure tail_ms %.3f\n", phase_mean(&qm::TickPhases::tail_ms));
+  std::fflush(stdout);
 
   if (!screenshot.empty()) {
     for (int i = 0; i < 20; ++i) QApplication::processEvents();

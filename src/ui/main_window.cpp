@@ -455,6 +455,11 @@ void MainWindow::refresh() {
   }
   last_phases_ = phases;
   if (const auto line = slow_tick_line(phases, torrents)) log_line(*line);
+  // Start-up timing: the first tick that put rows on screen.
+  if (!first_rows_logged_ && torrents > 0) {
+    first_rows_logged_ = true;
+    log_line("First refresh tick drawn: torrents=" + std::to_string(torrents));
+  }
   in_refresh_ = false;
 }
 

@@ -194,6 +194,7 @@ class MainWindow : public QMainWindow {
   bool was_maximized_before_hide_ = false;
   bool _allow_close = false;
   bool first_tick_done_ = false;
+  bool first_rows_logged_ = false;
   bool notifications_suppressed_ = true;
   bool first_show_done_ = false;
   bool in_refresh_ = false;

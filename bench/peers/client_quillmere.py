@@ -1,0 +1,270 @@
+"""Quillmere through its real processes: the window process of the built
+executable (copied with its assets into a throw-away portable install in the
+run folder) and the engine process it starts.
+
+Every install gets a loopback-only configuration in Data/app.db: no DHT,
+LSD, UPnP, NAT-PMP or PEX, one listen port, online services pointed at a
+closed loopback port, no telemetry or update checks. The window binds the
+configured port on every address of the machine; inside the runner's
+network namespace that is loopback only.
+
+Where the window offers no prompt signal, the bench programs built beside
+quillmere drive the same bridge and the same engine process of the program
+(core_proxy_snapshot_bench, core_proxy_recheck_bench).
+"""
+import json
+import os
+import re
+import shutil
+import time
+
+from . import bencode
+from .procs import cpu_seconds, tree_memory_mib, wait_until
+from .tracker import free_loopback_port
+
+WINDOW_UP_LINE = "Window shown"
+FIRST_TICK_LINE = "First refresh tick drawn: torrents="
+HANDOFF_LINE = "Instance handoff received"
+POLL_S = 0.02
+STEADY_AFTER_S = 5.0
+SNAPSHOT_ROUNDS = 20
+
+_installs = [0]
+
+
+class Install:
+    """A portable install of the built quillmere in `run_dir`/quillmere."""
+
+    def __init__(self, ctx, run_dir, *, transport="tcp", torrent_files=None):
+        self.ctx = ctx
+        self.run_dir = os.path.abspath(run_dir)
+        self.root = os.path.join(self.run_dir, "quillmere")
+        if os.path.exists(self.root):
+            shutil.rmtree(self.root)
+        os.makedirs(os.path.join(self.root, "Data"))
+        shutil.copy2(ctx.quillmere_exe, self.exe)
+        assets = os.path.join(ctx.build_dir, "assets")
+        if os.path.isdir(assets):
+            shutil.copytree(assets, os.path.join(self.root, "assets"))
+        self.downloads = os.path.join(self.root, "Downloads")
+        os.makedirs(self.downloads, exist_ok=True)
+        self.port = free_loopback_port()
+        self.config_path = os.path.join(self.run_dir, "quillmere-config.json")
+        with open(self.config_path, "w") as f:
+            json.dump(self.config(transport), f, indent=1)
+        argv = [ctx.tool("seeded_install_bench"), self.root, self.config_path]
+        if torrent_files:
+            listing = os.path.join(self.run_dir, "quillmere-torrents.txt")
+            with open(listing, "w") as f:
+                f.writelines(f"{h} {os.path.abspath(p)}\n" for p, h in torrent_files)
+            argv.append(listing)
+        self.run_tool(argv, "seed", timeout=300)
+        self.env = self.environment()
+        self.proc = None
+
+    @property
+    def exe(self):
+        return os.path.join(self.root, "quillmere")
+
+    @property
+    def app_log_path(self):
+        return os.path.join(self.root, "Data", "app.log")
+
+    def config(self, transport):
+        return {
+            "dht": False, "pex": False, "lsd": False, "upnp": False, "natpmp": False,
+            "listen_interfaces": f"127.0.0.1:{self.port}",
+            "network": {"incoming_port": {"mode": "manual", "value": self.port}, "transport_mode": transport},
+            "save_path": self.downloads,
+            "telemetry": {"enabled": False, "heartbeat_enabled": False},
+            "updates": {"enabled": False},
+            "notifications": {"news_enabled": False, "sound_enabled": False},
+            "ui": {"language": "en", "show_add_dialog": False},
+        }
+
+    def environment(self):
+        env = dict(os.environ)
+        env.pop("USERNAME", None)
+        _installs[0] += 1
+        # A user name and runtime folder of its own: the hand-off server of
+        # this install never meets another one's.
+        env["USER"] = f"qmbench_{os.getpid()}_{_installs[0]}"
+        runtime = os.path.join(self.run_dir, "xdg-runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        os.chmod(runtime, 0o700)
+        env.update({
+            "XDG_RUNTIME_DIR": runtime,
+            "XDG_CONFIG_HOME": os.path.join(self.root, "xdg-config"),
+            "QUILLMERE_SERVICE_BASE": "http://127.0.0.1:9",
+            "QT_QPA_PLATFORM": "offscreen",
+            "QUILLMERE_LOG": "1",
+        })
+        return env
+
+    def app_log(self):
+        try:
+            with open(self.app_log_path, errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def launch(self):
+        """Starts the window process (which starts the engine process)."""
+        self.proc = self.ctx.processes.start([self.exe], env=self.env, cwd=self.root,
+                                             log_path=os.path.join(self.run_dir, "quillmere.out"))
+        return self.proc
+
+    def check_alive(self):
+        if self.proc is not None and self.proc.poll() is not None:
+            raise RuntimeError(f"quillmere exited with code {self.proc.returncode}; see {self.app_log_path}")
+
+    def wait_window_up(self):
+        def up():
+            self.check_alive()
+            return WINDOW_UP_LINE in self.app_log()
+        wait_until(up, min(120, self.ctx.timeout_s), 0.05, "the quillmere window to come up")
+
+    def hand_off(self, target, timeout=60):
+        """Launches `quillmere target` again: it hands the target to the running window and exits."""
+        proc = self.ctx.processes.start([self.exe, target], env=self.env, cwd=self.root,
+                                        log_path=os.path.join(self.run_dir, "quillmere-handoff.out"))
+        try:
+            proc.wait(timeout=timeout)
+        finally:
+            self.ctx.processes.stop(proc)
+        if proc.returncode != 0:
+            raise RuntimeError(f"the hand-off launch exited with code {proc.returncode}")
+
+    def stop(self):
+        if self.proc is not None:
+            # SIGTERM to the window's group: the window saves and shuts the engine down.
+            self.ctx.processes.stop(self.proc, grace=30)
+            self.proc = None
+
+    def run_tool(self, argv, name, timeout):
+        """Runs a bench program to its end (bounded) and returns its output."""
+        log = os.path.join(self.run_dir, f"quillmere-{name}.out")
+        if os.path.exists(log):
+            os.remove(log)
+        env = dict(getattr(self, "env", None) or os.environ)
+        env.pop("QUILLMERE_LOG", None)  # the bench programs time the program as users run it: no app.log
+        proc = self.ctx.processes.start(argv, env=env, cwd=self.run_dir, log_path=log)
+        try:
+            proc.wait(timeout=timeout)
+        except Exception:
+            raise TimeoutError(f"{os.path.basename(argv[0])} did not finish in {timeout:.0f} s (see {log})")
+        finally:
+            self.ctx.processes.stop(proc)
+        with open(log, errors="replace") as f:
+            output = f.read()
+        if proc.returncode != 0:
+            raise RuntimeError(f"{os.path.basename(argv[0])} failed ({proc.returncode}): {output[-400:]}")
+        return output
+
+
+def download(ctx, swarm, run_dir, transport):
+    """Hand-off of the .torrent to the started, idle window; done when the
+    tracker's scrape counts one more completed download (the engine announces
+    completion at once). CPU is the window's process tree (window + engine)."""
+    q = Install(ctx, run_dir, transport=transport)
+    try:
+        q.launch()
+        q.wait_window_up()
+        before = swarm.tracker.scrape(swarm.info_hash).get("downloaded", 0)
+        cpu0 = cpu_seconds(q.proc.pid)
+        t0 = time.monotonic()
+        q.hand_off(os.path.abspath(swarm.torrent_path))
+
+        def complete():
+            q.check_alive()
+            return swarm.tracker.scrape(swarm.info_hash).get("downloaded", 0) > before
+        wait_until(complete, ctx.timeout_s, 0.05, "quillmere to complete the download")
+        seconds = time.monotonic() - t0
+        cpu = cpu_seconds(q.proc.pid) - cpu0
+        return {"seconds": seconds, "cpu_seconds": cpu, "completion_signal": "tracker scrape 'downloaded'"}
+    finally:
+        q.stop()
+        shutil.rmtree(q.downloads, ignore_errors=True)
+
+
+def recheck(ctx, payload_path, torrent_path, info_hash, run_dir):
+    """The data in place (hard link), then the program's add of existing data
+    (seed if it exists, forced recheck) through the bridge into the real
+    engine process; done when the engine reports the torrent checked and
+    seeding (core_proxy_recheck_bench)."""
+    q = Install(ctx, run_dir)
+    try:
+        with open(torrent_path, "rb") as f:
+            name = bencode.decode(f.read())[b"info"][b"name"].decode()
+        target = os.path.join(q.downloads, name)
+        try:
+            os.link(payload_path, target)
+        except OSError:
+            os.symlink(os.path.abspath(payload_path), target)
+        out = q.run_tool([ctx.tool("core_proxy_recheck_bench"), "--engine-exe", q.exe, "--config", q.config_path,
+                          "--torrent", os.path.abspath(torrent_path), "--save-path", q.downloads,
+                          "--timeout", str(ctx.timeout_s)], "recheck", timeout=ctx.timeout_s + 60)
+        match = re.search(r"^seconds ([0-9.]+)$", out, re.M)
+        if not match:
+            raise RuntimeError(f"no time in the recheck output: {out[-400:]}")
+        return {"seconds": float(match.group(1))}
+    finally:
+        shutil.rmtree(q.downloads, ignore_errors=True)
+
+
+def snapshot(ctx, torrent_files, run_dir):
+    """get_status_snapshot round trips (ms) through the bridge to the real
+    engine process with all torrents added and paused."""
+    q = Install(ctx, run_dir)
+    listing = os.path.join(q.run_dir, "quillmere-snapshot-torrents.txt")
+    with open(listing, "w") as f:
+        f.writelines(f"{h} {os.path.abspath(p)}\n" for p, h in torrent_files)
+    out = q.run_tool([ctx.tool("core_proxy_snapshot_bench"), "--engine-exe", q.exe, "--config", q.config_path,
+                      "--torrent-list", listing, "--rounds", str(SNAPSHOT_ROUNDS)], "snapshot",
+                     timeout=ctx.timeout_s)
+    samples = [float(v) for v in re.findall(r"^sample_ms ([0-9.]+)$", out, re.M)]
+    seen = re.search(r"^torrents (\d+)$", out, re.M)
+    if not samples or not seen or int(seen.group(1)) != len(torrent_files):
+        raise RuntimeError(f"snapshot bench did not see all {len(torrent_files)} torrents: {out[-400:]}")
+    return samples
+
+
+def start_and_memory(ctx, torrent_files, run_dir):
+    """Launch with N saved paused torrents until the window logs its first
+    refresh tick that drew rows (all N); memory summed over window + engine:
+    peak = the larger of VmHWM and the largest sampled RSS, anon peak = the
+    largest sampled RssAnon, steady = one sample ~5 s after the first tick."""
+    count = len(torrent_files)
+    q = Install(ctx, run_dir, torrent_files=torrent_files)
+    peak = {"rss": 0.0, "anon": 0.0}
+
+    def sample():
+        memory = tree_memory_mib(q.proc.pid)
+        peak["rss"] = max(peak["rss"], memory.get("rss", 0.0), memory.get("peak", 0.0))
+        peak["anon"] = max(peak["anon"], memory.get("anon", 0.0))
+        return memory
+
+    def first_tick():
+        sample()
+        q.check_alive()
+        match = re.search(re.escape(FIRST_TICK_LINE) + r"(\d+)", q.app_log())
+        return int(match.group(1)) if match else None
+
+    try:
+        t0 = time.monotonic()
+        q.launch()
+        drawn = wait_until(first_tick, ctx.timeout_s, POLL_S, f"quillmere to draw its first tick with {count} torrents")
+        start_seconds = time.monotonic() - t0
+        if drawn != count:
+            raise RuntimeError(f"the first drawn tick had {drawn} of {count} torrents")
+        steady_at = time.monotonic() + STEADY_AFTER_S
+        while time.monotonic() < steady_at:
+            sample()
+            time.sleep(0.1)
+        steady = sample()
+        return {"start_seconds": start_seconds,
+                "peak_rss_mib": peak["rss"], "peak_anon_mib": peak["anon"],
+                "steady_rss_mib": steady.get("rss", 0.0), "steady_anon_mib": steady.get("anon", 0.0),
+                "steady_file_mib": steady.get("file", 0.0)}
+    finally:
+        q.stop()

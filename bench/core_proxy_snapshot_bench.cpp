@@ -102,16 +102,25 @@ int run_with_program(const std::string& engine_exe, const std::string& config_fi
   std::ifstream list(torrent_list);
   std::string line;
   std::size_t added = 0;
+  double add_ms = 0.0;
+  double pause_ms = 0.0;
   while (std::getline(list, line)) {
     const std::size_t space = line.find(' ');
     if (space == std::string::npos) continue;
     qm::AddTorrentFileOptions add;
     add.force_recheck = false;
+    const auto t0 = Clock::now();
     const std::string hash = proxy.add_torrent_file(line.substr(space + 1), add);
+    const auto t1 = Clock::now();
     if (hash.empty()) continue;
     proxy.pause_torrent(hash);
+    add_ms += ms(t1 - t0);
+    pause_ms += ms(Clock::now() - t1);
     ++added;
   }
+  // The adds and pauses show the cost of one small exchange with the engine.
+  std::printf("add_ms_each %.3f\npause_ms_each %.3f\n", add_ms / static_cast<double>(std::max<std::size_t>(1, added)),
+              pause_ms / static_cast<double>(std::max<std::size_t>(1, added)));
   // The first snapshot after the adds warms the bridge's cache; it is not timed.
   std::size_t seen = proxy.get_status_snapshot().size();
   for (int round = 0; round < rounds; ++round) {

@@ -334,15 +334,12 @@ std::vector<TorrentStatus> CoreProxy::get_status_snapshot() {
   } catch (const std::exception& e) {
     if (logging_enabled()) log_core(std::string("get_status_snapshot failed: ") + e.what());
   }
-  if (fresh) {
-    std::vector<TorrentStatus> snapshot = std::move(*fresh);
-    std::set<std::string> hashes;
-    for (const TorrentStatus& status : snapshot) hashes.insert(status.info_hash);
-    std::lock_guard lock(cache_mutex_);
-    last_snapshot_ = std::move(snapshot);
-    handles_ = std::move(hashes);
-  }
   std::lock_guard lock(cache_mutex_);
+  if (fresh) {
+    // The cache keeps a copy; the fresh records go to the caller as they are.
+    last_snapshot_ = *fresh;
+    return std::move(*fresh);
+  }
   return last_snapshot_;
 }
 
@@ -436,8 +433,11 @@ void CoreProxy::end_process() {
 }
 
 std::set<std::string> CoreProxy::handles() const {
+  // Built on demand: the snapshot of every tick does not pay for it.
+  std::set<std::string> hashes;
   std::lock_guard lock(cache_mutex_);
-  return handles_;
+  for (const TorrentStatus& status : last_snapshot_) hashes.insert(status.info_hash);
+  return hashes;
 }
 
 std::int64_t CoreProxy::process_id() const { return channel_->pid(); }

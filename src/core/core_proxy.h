@@ -139,7 +139,6 @@ class CoreProxy final : public EngineInterface {
   mutable std::mutex cache_mutex_;
   std::vector<TorrentStatus> last_snapshot_;
   Json last_session_debug_ = Json::object();
-  std::set<std::string> handles_;
 };
 
 }  // namespace qm

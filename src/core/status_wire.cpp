@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include "core/record_json.h"
 
@@ -91,30 +90,59 @@ enum class Field {
 };
 
 Field field_of(std::string_view key) {
-  static const std::unordered_map<std::string_view, Field> fields = {
-      {"info_hash", Field::info_hash},
-      {"name", Field::name},
-      {"total_size", Field::total_size},
-      {"progress", Field::progress},
-      {"download_rate", Field::download_rate},
-      {"upload_rate", Field::upload_rate},
-      {"payload_download_rate", Field::payload_download_rate},
-      {"num_peers", Field::num_peers},
-      {"num_seeds", Field::num_seeds},
-      {"eta_seconds", Field::eta_seconds},
-      {"state", Field::state},
-      {"ratio", Field::ratio},
-      {"paused", Field::paused},
-      {"total_uploaded", Field::total_uploaded},
-      {"total_wanted_done", Field::total_wanted_done},
-      {"total_download", Field::total_download},
-      {"total_payload_download", Field::total_payload_download},
-      {"checking", Field::checking},
-      {"checking_progress", Field::checking_progress},
-      {"is_seed", Field::is_seed},
-  };
-  const auto it = fields.find(key);
-  return it == fields.end() ? Field::unknown : it->second;
+  // Compared by length first: this runs twenty times per torrent per tick.
+  const auto is = [key](std::string_view name) { return key == name; };
+  switch (key.size()) {
+    case 4:
+      if (is("name")) return Field::name;
+      break;
+    case 5:
+      if (is("state")) return Field::state;
+      if (is("ratio")) return Field::ratio;
+      break;
+    case 6:
+      if (is("paused")) return Field::paused;
+      break;
+    case 7:
+      if (is("is_seed")) return Field::is_seed;
+      break;
+    case 8:
+      if (is("progress")) return Field::progress;
+      if (is("checking")) return Field::checking;
+      break;
+    case 9:
+      if (is("info_hash")) return Field::info_hash;
+      if (is("num_peers")) return Field::num_peers;
+      if (is("num_seeds")) return Field::num_seeds;
+      break;
+    case 10:
+      if (is("total_size")) return Field::total_size;
+      break;
+    case 11:
+      if (is("upload_rate")) return Field::upload_rate;
+      if (is("eta_seconds")) return Field::eta_seconds;
+      break;
+    case 13:
+      if (is("download_rate")) return Field::download_rate;
+      break;
+    case 14:
+      if (is("total_uploaded")) return Field::total_uploaded;
+      if (is("total_download")) return Field::total_download;
+      break;
+    case 17:
+      if (is("total_wanted_done")) return Field::total_wanted_done;
+      if (is("checking_progress")) return Field::checking_progress;
+      break;
+    case 21:
+      if (is("payload_download_rate")) return Field::payload_download_rate;
+      break;
+    case 22:
+      if (is("total_payload_download")) return Field::total_payload_download;
+      break;
+    default:
+      break;
+  }
+  return Field::unknown;
 }
 
 int clamp_int(std::int64_t value) {
@@ -319,6 +347,188 @@ class SnapshotReader final {
   Field field_ = Field::unknown;
 };
 
+// A JSON reader for the lines the engine process writes: it drives the same
+// events as the library's parser, so the records come out the same, but
+// reads each string and number in one step. Anything it does not take on
+// (escaped code points, numbers outside 64 bits, deep nesting) or any doubt about
+// the text makes it give up, and the library's parser reads the line.
+class FastScanner final {
+ public:
+  FastScanner(std::string_view text, SnapshotReader& reader)
+      : p_(text.data()), end_(text.data() + text.size()), reader_(reader) {}
+
+  // True when the whole line was read; false: give it to the library's parser.
+  bool run() {
+    skip_space();
+    if (!value(0)) return false;
+    skip_space();
+    return p_ == end_;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 32;
+
+  void skip_space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  bool value(int depth) {
+    if (p_ >= end_ || depth > kMaxDepth) return false;
+    switch (*p_) {
+      case '{':
+        return object(depth + 1);
+      case '[':
+        return array(depth + 1);
+      case '"':
+        return string() && reader_.string(text_);
+      case 't':
+        return literal("true") && reader_.boolean(true);
+      case 'f':
+        return literal("false") && reader_.boolean(false);
+      case 'n':
+        return literal("null") && reader_.null();
+      default:
+        return number();
+    }
+  }
+
+  bool object(int depth) {
+    ++p_;
+    reader_.start_object(static_cast<std::size_t>(-1));
+    skip_space();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      return reader_.end_object();
+    }
+    while (true) {
+      skip_space();
+      if (p_ >= end_ || *p_ != '"' || !string() || !reader_.key(text_)) return false;
+      skip_space();
+      if (p_ >= end_ || *p_ != ':') return false;
+      ++p_;
+      skip_space();
+      if (!value(depth)) return false;
+      skip_space();
+      if (p_ >= end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != '}') return false;
+      ++p_;
+      return reader_.end_object();
+    }
+  }
+
+  bool array(int depth) {
+    ++p_;
+    reader_.start_array(static_cast<std::size_t>(-1));
+    skip_space();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return reader_.end_array();
+    }
+    while (true) {
+      skip_space();
+      if (!value(depth)) return false;
+      skip_space();
+      if (p_ >= end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != ']') return false;
+      ++p_;
+      return reader_.end_array();
+    }
+  }
+
+  // Reads a string into text_; the usual string has no escapes and is copied in one piece.
+  bool string() {
+    ++p_;
+    text_.clear();
+    const char* run = p_;
+    while (p_ < end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        text_.append(run, p_);
+        ++p_;
+        return valid_utf8(text_);
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        ++p_;
+        continue;
+      }
+      text_.append(run, p_);
+      if (end_ - p_ < 2) return false;
+      switch (p_[1]) {
+        case '"': text_ += '"'; break;
+        case '\\': text_ += '\\'; break;
+        case '/': text_ += '/'; break;
+        case 'b': text_ += '\b'; break;
+        case 'f': text_ += '\f'; break;
+        case 'n': text_ += '\n'; break;
+        case 'r': text_ += '\r'; break;
+        case 't': text_ += '\t'; break;
+        default: return false;  // escaped code points and anything else: the library's parser
+      }
+      p_ += 2;
+      run = p_;
+    }
+    return false;
+  }
+
+  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+  bool number() {
+    const char* start = p_;
+    const char* q = p_;
+    if (q < end_ && *q == '-') ++q;
+    if (q >= end_ || *q < '0' || *q > '9') return false;
+    if (*q == '0') {
+      ++q;
+    } else {
+      while (q < end_ && *q >= '0' && *q <= '9') ++q;
+    }
+    bool real = false;
+    if (q < end_ && *q == '.') {
+      real = true;
+      ++q;
+      if (q >= end_ || *q < '0' || *q > '9') return false;
+      while (q < end_ && *q >= '0' && *q <= '9') ++q;
+    }
+    if (q < end_ && (*q == 'e' || *q == 'E')) {
+      real = true;
+      ++q;
+      if (q < end_ && (*q == '+' || *q == '-')) ++q;
+      if (q >= end_ || *q < '0' || *q > '9') return false;
+      while (q < end_ && *q >= '0' && *q <= '9') ++q;
+    }
+    p_ = q;
+    if (real) {
+      double value = 0.0;
+      const auto result = std::from_chars(start, q, value);
+      if (result.ec != std::errc() || result.ptr != q) return false;
+      return reader_.number_float(value, empty_);
+    }
+    std::int64_t value = 0;
+    const auto result = std::from_chars(start, q, value);
+    if (result.ec != std::errc() || result.ptr != q) return false;  // outside 64 bits
+    return reader_.number_integer(value);
+  }
+
+  const char* p_;
+  const char* end_;
+  SnapshotReader& reader_;
+  std::string text_;
+  const std::string empty_;
+};
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -328,8 +538,13 @@ void append_json_string(std::string& out, std::string_view text) {
   }
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  // Runs of characters that need no escape are appended in one piece.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -353,15 +568,12 @@ void append_json_string(std::string& out, std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0x0F];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0x0F];
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out += '"';
 }
 
@@ -422,6 +634,12 @@ std::string encode_status_snapshot_response(const Json& id, const std::vector<To
 }
 
 std::optional<StatusSnapshotResponse> decode_status_snapshot_response(std::string_view line) {
+  {
+    StatusSnapshotResponse response;
+    response.statuses.reserve(line.size() / 400 + 1);
+    SnapshotReader reader(response);
+    if (FastScanner(line, reader).run()) return response;
+  }
   StatusSnapshotResponse response;
   SnapshotReader reader(response);
   bool parsed = false;

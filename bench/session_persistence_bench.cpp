@@ -1,8 +1,21 @@
-// Session persistence with 2,000 torrents: the start-up share (load the
-// stored entries, restore them into the engine, take the first snapshot the
-// first tick draws) and one periodic pass on the window thread, with the
-// engine's snapshot shown apart from the window's own work.
+// Session persistence with 2,000 saved torrents, as the window thread sees it.
+//
+// Start-up share: from the moment the window starts its session work to the
+// data of its first tick: open the session store, load the stored entries,
+// restore every torrent into the engine, take the first status snapshot. The
+// engine here runs in this process; in the program the same requests cross
+// the bridge to the engine process. Not included: creating the engine
+// session (shown apart), building the window, starting the engine process,
+// sorting and drawing the first tick.
+//
+// Periodic pass: one pass in which no entry changed, and one in which every
+// torrent's counters rose so the whole document goes to the writer. Time
+// spent inside the engine (snapshot, resume-data requests) is shown apart
+// from the window's own work; passes that ask for resume data are reported
+// on their own line. The writer's database write runs off the window thread
+// and is shown apart as well.
 #include "core/engine/torrent_core.h"
+#include "timed_engine.h"
 #include "ui/session_persistence.h"
 #include "utils/portable_paths.h"
 #include "utils/session_store.h"
@@ -40,18 +53,32 @@ std::unique_ptr<TorrentCore> make_engine(const Json& config) {
   return std::make_unique<TorrentCore>(config, options);
 }
 
+double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double largest(const std::vector<double>& values) {
+  return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+}
+
 struct Harness {
   Harness(EngineInterface& e, const Json& cfg) : engine(e), config(cfg) {
     SessionPersistenceHooks hooks;
     hooks.engine = [this]() -> EngineInterface& { return engine; };
     hooks.config = [this]() -> const Json& { return config; };
     hooks.clock = [this] { return clock; };
+    // The window's all-time counters: raised between passes to make every
+    // entry change.
+    hooks.window_uploaded_total = [this](const std::string&) -> std::optional<std::int64_t> { return uploaded; };
     persistence = std::make_unique<SessionPersistence>(runtime, store, std::make_unique<SessionStoreAsyncWriter>(store),
                                                        std::move(hooks));
   }
   EngineInterface& engine;
   Json config;
   double clock = 0.0;
+  std::int64_t uploaded = 0;
   ListRuntimeState runtime;
   SessionStore store;
   std::unique_ptr<SessionPersistence> persistence;
@@ -94,40 +121,68 @@ int main() {
     engine->shutdown();
   }
 
-  // Start-up: load, restore, first snapshot.
-  auto engine = make_engine(config);
+  // Start-up: open the store, load, restore, first snapshot.
+  const auto engine_start = Clock::now();
+  auto core = make_engine(config);
+  const auto engine_ready = Clock::now();
+  bench::TimedEngine engine(*core);
   const auto start = Clock::now();
-  Harness h(*engine, config);
+  Harness h(engine, config);
   h.persistence->_load_session_entries();
   const auto loaded = Clock::now();
+  engine.reset();
   h.persistence->_restore_session();
   const auto restored = Clock::now();
-  const auto first = engine->get_status_snapshot();
+  const double restore_engine_ms = ms(engine.spent());
+  const auto first = engine.get_status_snapshot();
   const auto ticked = Clock::now();
-  std::printf("startup with %d saved torrents: load %.1f ms, restore %.1f ms, first snapshot %.1f ms (%zu rows), total %.1f ms\n",
-              TORRENTS, ms(loaded - start), ms(restored - loaded), ms(ticked - restored), first.size(),
-              ms(ticked - start));
+  std::printf(
+      "start-up share, start to the first tick's data, %d saved torrents: %.1f ms "
+      "(open store + load %.1f ms, restore %.1f ms of which engine %.1f ms, first snapshot %.1f ms, %zu rows); "
+      "engine session creation before it %.1f ms; window build, engine process start and drawing not included\n",
+      TORRENTS, ms(ticked - start), ms(loaded - start), ms(restored - loaded), restore_engine_ms,
+      ms(ticked - restored), first.size(), ms(engine_ready - engine_start));
+  (void)h.persistence->_flush_session_save();
 
-  // Periodic passes: the whole pass, and the engine snapshot alone.
-  std::vector<double> passes;
-  std::vector<double> snapshots;
-  for (int run = 0; run < 10; ++run) {
-    h.clock += 10.0;
+  // Periodic passes 5 s apart: the resume-data request comes every 25 s.
+  std::vector<double> quiet_window, changed_window, resume_engine, resume_window, engine_in_pass, writer;
+  for (int run = 0; run < 30; ++run) {
+    const bool change = run % 2 == 1;
+    if (change) h.uploaded += 1024;
+    h.clock += 5.0;
+    const auto asked_before = h.persistence->last_resume_save();
+    const int saves_before = h.persistence->saves_scheduled();
+    engine.reset();
     const auto s0 = Clock::now();
-    (void)engine->get_status_snapshot();
-    const auto s1 = Clock::now();
     h.persistence->_persist_current_session();
-    const auto s2 = Clock::now();
-    snapshots.push_back(ms(s1 - s0));
-    passes.push_back(ms(s2 - s1));
+    const auto s1 = Clock::now();
+    const double pass = ms(s1 - s0);
+    const double in_engine = ms(engine.spent());
+    const bool asked_resume = h.persistence->last_resume_save() != asked_before;
+    const bool saved = h.persistence->saves_scheduled() != saves_before;
+    if (asked_resume) {
+      resume_engine.push_back(in_engine);
+      resume_window.push_back(pass - in_engine);
+    } else if (saved) {
+      changed_window.push_back(pass - in_engine);
+      engine_in_pass.push_back(in_engine);
+    } else {
+      quiet_window.push_back(pass - in_engine);
+      engine_in_pass.push_back(in_engine);
+    }
+    const auto w0 = Clock::now();
+    (void)h.persistence->_flush_session_save();
+    if (saved) writer.push_back(ms(Clock::now() - w0));
   }
-  std::sort(passes.begin(), passes.end());
-  std::sort(snapshots.begin(), snapshots.end());
-  std::printf("periodic pass with %d entries: median %.2f ms (max %.2f); of which engine snapshot median %.2f ms; "
-              "window share median %.2f ms\n",
-              TORRENTS, passes[passes.size() / 2], passes.back(), snapshots[snapshots.size() / 2],
-              passes[passes.size() / 2] - snapshots[snapshots.size() / 2]);
+  std::printf("periodic pass with %d entries, window thread without engine time: nothing changed median %.2f ms "
+              "(max %.2f, %zu passes); every entry changed median %.2f ms (max %.2f, %zu passes)\n",
+              TORRENTS, median(quiet_window), largest(quiet_window), quiet_window.size(), median(changed_window),
+              largest(changed_window), changed_window.size());
+  std::printf("  engine inside those passes (status snapshot) median %.2f ms; passes asking for resume data: "
+              "engine %.1f ms, window %.2f ms (median of %zu); writer off the window thread %.1f ms per document\n",
+              median(engine_in_pass), median(resume_engine), median(resume_window), resume_engine.size(),
+              median(writer));
   h.persistence->_close_session_writer();
-  engine->shutdown();
+  engine.shutdown();
   return 0;
 }

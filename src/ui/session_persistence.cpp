@@ -14,6 +14,8 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <iterator>
+#include <string_view>
 #include <system_error>
 #include <tuple>
 #include <unordered_set>
@@ -58,6 +60,30 @@ bool copy_torrent_file(const std::string& source, const std::string& target) {
   std::error_code ec;
   fs::copy_file(path_from_text(source), path_from_text(target), fs::copy_options::overwrite_existing, ec);
   return !ec;
+}
+
+// Equal values of equal types, member order included: an entry frozen for
+// the writer is reused only when it would be written exactly the same (JSON
+// equality calls 5 and 5.0 equal, yet they are written differently).
+bool identical_json(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    const auto& x = a.get_ref<const Json::object_t&>();
+    const auto& y = b.get_ref<const Json::object_t&>();
+    if (x.size() != y.size()) return false;
+    for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+      if (i->first != j->first || !identical_json(i->second, j->second)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!identical_json(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
 }
 
 void log_failure(std::string_view what, const std::string& info_hash, const char* reason) {
@@ -182,23 +208,51 @@ void SessionPersistence::move_entry(const std::string& from, const std::string& 
   name_cache_.erase(from);
 }
 
-Json SessionPersistence::session_document() const {
-  Json document = Json::object();
+template <typename Visit>
+void SessionPersistence::for_each_entry(Visit&& visit) const {
   const auto& entries = runtime_._session_entries;
-  std::size_t written = 0;
+  std::size_t visited = 0;
   for (const std::string& hash : order_) {
     const auto it = entries.find(hash);
-    if (it == entries.end() || document.contains(hash)) continue;
-    document[hash] = it->second;
-    ++written;
+    if (it == entries.end()) continue;
+    visit(it->first, it->second);
+    ++visited;
   }
-  if (written != entries.size()) {
-    // Entries the window put into the map directly: after the known ones.
-    for (const auto& [hash, entry] : entries) {
-      if (!document.contains(hash)) document[hash] = entry;
+  if (visited == entries.size()) return;
+  // Entries the window put into the map directly: after the known ones.
+  const std::unordered_set<std::string_view> known(order_.begin(), order_.end());
+  for (const auto& [hash, entry] : entries) {
+    if (known.count(hash) == 0) visit(hash, entry);
+  }
+}
+
+Json SessionPersistence::session_document() const {
+  Json document = Json::object();
+  // Appended to the member list directly: the order keeps each hash once,
+  // and the object's own insertion would look every key up again.
+  auto& members = static_cast<Json::object_t::Container&>(document.get_ref<Json::object_t&>());
+  members.reserve(runtime_._session_entries.size());
+  for_each_entry([&](const std::string& hash, const Json& entry) { members.emplace_back(hash, entry); });
+  return document;
+}
+
+FrozenSessionEntries SessionPersistence::freeze_entries() {
+  FrozenSessionEntries frozen;
+  frozen.reserve(runtime_._session_entries.size());
+  for_each_entry([&](const std::string& hash, const Json& entry) {
+    std::shared_ptr<const FrozenSessionEntry>& slot = frozen_[hash];
+    if (!slot || !identical_json(slot->entry, entry)) {
+      slot = std::make_shared<const FrozenSessionEntry>(FrozenSessionEntry{hash, entry});
+    }
+    frozen.push_back(slot);
+  });
+  if (frozen_.size() > frozen.size()) {
+    // Forgotten torrents leave their frozen copies behind.
+    for (auto it = frozen_.begin(); it != frozen_.end();) {
+      it = runtime_._session_entries.count(it->first) == 0 ? frozen_.erase(it) : std::next(it);
     }
   }
-  return document;
+  return frozen;
 }
 
 // --- Loading ----------------------------------------------------------------------
@@ -208,6 +262,7 @@ void SessionPersistence::_load_session_entries(const std::optional<std::string>&
   runtime_._session_entries.clear();
   order_.clear();
   name_cache_.clear();
+  frozen_.clear();
   if (!stored.is_object()) return;
   runtime_._session_entries.reserve(stored.size());
   order_.reserve(stored.size());
@@ -426,15 +481,15 @@ void SessionPersistence::_schedule_session_save() {
     return;
   }
   ++saves_scheduled_;
-  const Json document = session_document();
+  FrozenSessionEntries frozen = freeze_entries();
   if (writer_ && !writer_closed_) {
     try {
-      if (writer_->enqueue(document, store_.active_profile())) return;
+      if (writer_->enqueue(frozen, store_.active_profile())) return;
     } catch (const std::exception& e) {
       log_line(std::string("Session writer refused the save: ") + e.what());
     }
   }
-  save_synchronously(document);
+  save_synchronously(session_document_of(frozen));
 }
 
 bool SessionPersistence::save_synchronously(const Json& document) {

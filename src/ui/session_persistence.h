@@ -11,6 +11,7 @@
 #include "ui/list_runtime_state.h"
 #include "ui/session_entry.h"
 #include "utils/json.h"
+#include "utils/session_store_writer.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,7 +25,6 @@ namespace qm {
 
 class EngineInterface;
 class SessionStore;
-class SessionStoreAsyncWriter;
 
 // The passes run at most every 4 s and ask the engine for resume data at
 // most every 25 s; a pass of 600 ms or more is logged.
@@ -172,6 +172,12 @@ class SessionPersistence final {
   void move_entry(const std::string& from, const std::string& to);
   bool apply_counters(Json& entry, const TorrentStatus& status);
   bool save_synchronously(const Json& document);
+  // Calls `visit(hash, entry)` for every entry, in stored order.
+  template <typename Visit>
+  void for_each_entry(Visit&& visit) const;
+  // Every entry frozen for the writer: unchanged entries reuse their frozen
+  // copy of the previous save, changed ones are frozen again.
+  FrozenSessionEntries freeze_entries();
   void restore_entry(const std::string& info_hash, RestoreWalk& walk);
   void install_restored_queues(RestoreWalk& walk);
 
@@ -187,6 +193,7 @@ class SessionPersistence final {
   std::unordered_map<std::string, std::int64_t> seed_targets_;
   std::unordered_map<std::string, std::int64_t> seed_uploaded_start_;
   std::unordered_map<std::string, std::string> name_cache_;
+  std::unordered_map<std::string, std::shared_ptr<const FrozenSessionEntry>> frozen_;
   std::optional<double> last_persist_;
   std::optional<double> last_resume_save_;
   SessionRestoreReport last_restore_;

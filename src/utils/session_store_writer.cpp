@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "utils/session_store.h"
@@ -18,6 +20,7 @@ namespace {
 struct Payload {
   std::string profile;
   Json entries;
+  std::optional<FrozenSessionEntries> frozen;  // when set, stands for `entries`
 };
 
 std::chrono::steady_clock::duration seconds(double value) {
@@ -48,6 +51,7 @@ struct SessionStoreAsyncWriter::Shared {
       writing = true;
       lock.unlock();
       try {
+        if (payload.frozen) payload.entries = session_document_of(*payload.frozen);
         save(payload.entries, payload.profile);
       } catch (...) {
         // A failed write leaves the previous document; the next payload retries.
@@ -60,6 +64,21 @@ struct SessionStoreAsyncWriter::Shared {
     changed.notify_all();
   }
 };
+
+Json session_document_of(const FrozenSessionEntries& entries) {
+  Json document = Json::object();
+  // Appending to the member list directly: the object's own insertion looks
+  // every key up in the list, which costs quadratic time over a large map.
+  auto& members = static_cast<Json::object_t::Container&>(document.get_ref<Json::object_t&>());
+  members.reserve(entries.size());
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(entries.size());
+  for (const auto& frozen : entries) {
+    if (!frozen || !seen.insert(frozen->info_hash).second) continue;
+    members.emplace_back(frozen->info_hash, frozen->entry);
+  }
+  return document;
+}
 
 SessionStoreAsyncWriter::SessionStoreAsyncWriter(SessionStore& store)
     : SessionStoreAsyncWriter(store, [copy = store](const Json& entries, const std::string& profile) {
@@ -84,7 +103,18 @@ bool SessionStoreAsyncWriter::enqueue(const Json& entries, const std::optional<s
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->stopped) return false;
-    shared_->pending = Payload{key, std::move(copy)};
+    shared_->pending = Payload{key, std::move(copy), std::nullopt};
+  }
+  shared_->changed.notify_all();
+  return true;
+}
+
+bool SessionStoreAsyncWriter::enqueue(FrozenSessionEntries entries, const std::optional<std::string>& profile) {
+  const std::string key = profile ? SessionStore::normalize_profile_key(*profile) : store_.active_profile();
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->stopped) return false;
+    shared_->pending = Payload{key, Json(), std::move(entries)};
   }
   shared_->changed.notify_all();
   return true;

@@ -7,12 +7,28 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "utils/json.h"
 
 namespace qm {
 
 class SessionStore;
+
+// One session entry frozen for the writer. The window keeps the frozen copy
+// of every entry and freezes again only the entries that changed, so a save
+// shares the unchanged ones with the previous save instead of copying the
+// whole map on the window thread; the writer builds the document on its own
+// thread. A frozen entry is never modified, so sharing it is safe.
+struct FrozenSessionEntry {
+  std::string info_hash;
+  Json entry;
+};
+using FrozenSessionEntries = std::vector<std::shared_ptr<const FrozenSessionEntry>>;
+
+// The session document of frozen entries, in their order; a repeated hash
+// keeps its first place and value, an empty slot is skipped.
+[[nodiscard]] Json session_document_of(const FrozenSessionEntries& entries);
 
 class SessionStoreAsyncWriter final {
  public:
@@ -32,6 +48,8 @@ class SessionStoreAsyncWriter final {
   // Queues a deep copy of `entries` (a non-object queues {}) for the profile
   // (default: the store's active one). False once the writer is closed.
   bool enqueue(const Json& entries, const std::optional<std::string>& profile = std::nullopt);
+  // Queues frozen entries; the document is built on the writer's thread.
+  bool enqueue(FrozenSessionEntries entries, const std::optional<std::string>& profile = std::nullopt);
   // Waits until nothing is pending or being written; false on time-out
   // (at least 0.1 s).
   bool flush(double timeout_seconds = 4.0);

@@ -1,12 +1,14 @@
 #pragma once
 // An engine that forwards every request to a real engine and records the
-// per-torrent limits and resume-data requests, which the engine itself does
-// not report back.
+// per-torrent limits, resume-data requests and how torrents were added, which
+// the engine itself does not report back.
 #include "core/engine_interface.h"
 
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace qm::test {
 
@@ -18,15 +20,19 @@ class RecordingEngine final : public EngineInterface {
   std::map<std::string, std::pair<int, int>> limits;
   int resume_saves = 0;
   int export_calls = 0;
+  std::vector<std::string> added_files;    // paths given to add_torrent_file
+  std::vector<std::string> added_magnets;  // links given to add_magnet
 
   void set_global_limits(int dl, int ul) override { inner_->set_global_limits(dl, ul); }
   void restore_global_limits() override { inner_->restore_global_limits(); }
   void update_config(const Json& c) override { inner_->update_config(c); }
   void apply_updated_settings() override { inner_->apply_updated_settings(); }
   std::string add_torrent_file(const std::string& p, const AddTorrentFileOptions& o = {}) override {
+    added_files.push_back(p);
     return inner_->add_torrent_file(p, o);
   }
   std::string add_magnet(const std::string& m, const AddMagnetOptions& o = {}) override {
+    added_magnets.push_back(m);
     return inner_->add_magnet(m, o);
   }
   std::optional<TorrentInspection> inspect_torrent_file(const std::string& p) override {

@@ -1,9 +1,14 @@
 // Session persistence against the real engine and real files: a quit and a
 // restart keep every torrent with its holds, limits, name, queue place and
-// downloaded data; magnet torrents come back from their exported metadata;
-// a window process killed mid-run leaves a valid database with its torrents.
+// downloaded data; a download caught half-way by a quit carries on from its
+// resume data and completes from a real seeder; magnet torrents come back
+// from the metadata a seeder sent; a window process killed mid-run leaves a
+// valid database with its torrents.
 #include "core/engine/torrent_core.h"
+#include "core/null_core.h"
+#include "core/engine/resume_store.h"
 #include "recording_engine.h"
+#include "support/opentracker.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
 #include "ui/session_persistence.h"
@@ -43,10 +48,16 @@ Json loopback_config(const fs::path& save_path) {
   return config;
 }
 
-std::unique_ptr<test::RecordingEngine> make_engine(const Json& config) {
+// `swarm`: engines of one test share 127.0.0.1, so peers are told apart by port.
+TorrentCoreOptions engine_options(bool swarm = false) {
   TorrentCoreOptions options;
   options.route_probes = false;
-  return std::make_unique<test::RecordingEngine>(std::make_unique<TorrentCore>(config, options));
+  options.allow_peers_sharing_an_address = swarm;
+  return options;
+}
+
+std::unique_ptr<test::RecordingEngine> make_engine(const Json& config, bool swarm = false) {
+  return std::make_unique<test::RecordingEngine>(std::make_unique<TorrentCore>(config, engine_options(swarm)));
 }
 
 bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
@@ -369,6 +380,235 @@ TEST_F(SessionPersistenceTest, adding_again_keeps_custom_name_limits_and_verdict
   EXPECT_EQ(e["save_path"], path_text(downloads()));
   EXPECT_EQ(e["path"], w.store->torrent_path_for(hash));
   EXPECT_TRUE(e["dht_enabled"].is_boolean());
+  engine->shutdown();
+}
+
+// --- Saving ---------------------------------------------------------------------------
+
+TEST_F(SessionPersistenceTest, every_save_stores_the_map_as_it_is_now_in_stored_order_and_form) {
+  // Saves share unchanged entries with the previous save: changes made
+  // through the window, made to the map directly, and removals must all
+  // reach the database, written exactly as the map holds them.
+  const std::string a(40, 'a');
+  const std::string b(40, 'b');
+  const std::string c(40, 'c');
+  Json stored = Json::object();
+  stored[b] = Json{{"type", "magnet"}, {"path", "magnet:?xt=urn:btih:" + b}, {"total_size", 5}};
+  stored[a] = Json{{"type", "magnet"}, {"path", "magnet:?xt=urn:btih:" + a}, {"name", "Торрент"}};
+  stored[c] = Json{{"type", "magnet"}, {"path", "magnet:?xt=urn:btih:" + c}};
+  SessionStore().save(stored);
+
+  NullCore engine;
+  Window w(engine, loopback_config(downloads()));
+  auto saved_text = [&] {
+    EXPECT_TRUE(w.persistence->_flush_session_save());
+    return dump_compact(SessionStore().load());
+  };
+  w.persistence->_schedule_session_save();
+  EXPECT_EQ(saved_text(), dump_compact(stored));
+
+  w.entry(b)["total_size"] = 5.0;  // equal as JSON, written differently
+  w.entry(a)["custom_name"] = "Mine";
+  w.runtime._paused_user.insert(c);
+  w.persistence->_update_session_state(c);
+  const std::string after_changes = saved_text();
+  EXPECT_EQ(after_changes, dump_compact(w.persistence->session_document()));
+  EXPECT_NE(after_changes.find("\"total_size\":5.0"), std::string::npos);
+  EXPECT_NE(after_changes.find("\"custom_name\":\"Mine\""), std::string::npos);
+
+  w.persistence->_remove_session(b);
+  w.persistence->_remember_torrent(std::string(40, 'd'), "", "magnet:?xt=urn:btih:" + std::string(40, 'd'), "");
+  (void)saved_text();
+  const Json reloaded = SessionStore().load();
+  std::vector<std::string> order;
+  for (const auto& item : reloaded.items()) order.push_back(item.key());
+  EXPECT_EQ(order, (std::vector<std::string>{a, c, std::string(40, 'd')}));
+  EXPECT_EQ(dump_compact(reloaded), dump_compact(w.persistence->session_document()));
+}
+
+// --- With a real seeder on loopback ------------------------------------------------------
+
+class SessionSwarmTest : public SessionPersistenceTest {
+ protected:
+  // A whitelisting tracker for the torrent and a seeder that verified all of
+  // its data and announced itself.
+  void start_seeder(TorrentBuilder builder) {
+    const std::string info_hash = builder.build().info_hash;
+    tracker_ = std::make_unique<test::OpenTracker>(std::vector<std::string>{info_hash});
+    ASSERT_TRUE(tracker_->running());
+    builder.announce(tracker_->announce_url());
+    builder_ = builder;
+    hash_ = builder.build().info_hash;
+    torrent_file_ = root_.path() / "in" / "swarm.torrent";
+    builder.write_torrent(torrent_file_);
+    const fs::path seed_folder = root_.path() / "seed";
+    builder.write_payload(seed_folder);
+    seeder_ = std::make_unique<TorrentCore>(loopback_config(seed_folder), engine_options(true));
+    AddTorrentFileOptions seed;
+    seed.seed_if_exists = true;
+    seed.force_recheck = true;
+    ASSERT_EQ(seeder_->add_torrent_file(path_text(torrent_file_), seed), hash_);
+    ASSERT_TRUE(wait_until([&] { const auto s = status_of(*seeder_, hash_); return s && s->is_seed; }, 20000));
+    ASSERT_TRUE(tracker_->wait_for_seeders(hash_, 1, 10000));
+  }
+  // The seeder goes away without saving resume data: the resume folder is
+  // shared with the engines under test and must keep theirs.
+  void stop_seeder() {
+    seeder_.reset();
+    tracker_.reset();
+  }
+
+  TorrentBuilder builder_ = TorrentBuilder::single_file("x", "x");
+  std::string hash_;
+  fs::path torrent_file_;
+  std::unique_ptr<test::OpenTracker> tracker_;
+  std::unique_ptr<TorrentCore> seeder_;
+};
+
+TEST_F(SessionSwarmTest, download_cut_by_a_quit_resumes_from_its_resume_data_and_completes_from_the_seeder) {
+  constexpr std::int64_t SIZE = 2048 * KiB;
+  ASSERT_NO_FATAL_FAILURE(start_seeder(
+      TorrentBuilder::single_file("resumed.bin", test::pattern_data(SIZE, 51)).piece_length(32 * KiB)));
+  // 64 KiB/s out of the seeder: the quit finds the download well under way
+  // and far from done.
+  seeder_->set_torrent_limits(hash_, 0, 64);
+  const Json config = loopback_config(downloads());
+  const fs::path data_file = downloads() / "resumed.bin";
+
+  std::int64_t done_at_quit = 0;
+  {
+    auto engine = make_engine(config, true);
+    Window w(*engine, config);
+    ASSERT_EQ(engine->add_torrent_file(path_text(torrent_file_)), hash_);
+    w.persistence->_remember_torrent(hash_, path_text(torrent_file_), "", path_text(downloads()),
+                                     Json::array({tracker_->announce_url()}));
+    // In order, so the first piece is surely among the pieces it has.
+    engine->set_sequential(hash_, true);
+    ASSERT_TRUE(wait_until([&] { const auto s = status_of(*engine, hash_); return s && s->total_wanted_done >= 256 * 1024; }, 30000));
+    done_at_quit = status_of(*engine, hash_)->total_wanted_done;
+    w.quit();
+    const Json& stored = w.entry(hash_);
+    EXPECT_EQ(entry_integer(stored, "total_size"), SIZE);
+    // Total size times the progress fraction: a few bytes of rounding.
+    EXPECT_GE(entry_integer(stored, "downloaded_total"), done_at_quit - static_cast<std::int64_t>(KiB));
+    EXPECT_LT(entry_integer(stored, "downloaded_total"), SIZE);
+    EXPECT_FALSE(entry_flag(stored, "was_complete"));
+    ASSERT_TRUE(engine::load_resume_data(hash_));
+  }
+  // A byte of the first piece changed on disk while the program was closed:
+  // only a full check of the data would notice it.
+  const std::string original = builder_.files().front().data;
+  std::string on_disk = test::read_bytes(data_file);
+  ASSERT_GT(on_disk.size(), 1000U);
+  on_disk[1000] = static_cast<char>(on_disk[1000] ^ 0x55);
+  test::write_bytes(data_file, on_disk);
+
+  auto engine = make_engine(config, true);
+  Window w(*engine, config);
+  w.persistence->_restore_session();
+  EXPECT_EQ(w.persistence->last_restore().loaded, 1);
+  EXPECT_EQ(w.persistence->last_restore().relocated, 0);
+  ASSERT_EQ(engine->added_files, std::vector<std::string>{w.store->torrent_path_for(hash_)});
+
+  bool full_check = false;
+  auto watch = [&](const TorrentStatus& s) {
+    if (s.state == "checking_files" || s.state == "queued_for_checking") full_check = true;
+  };
+  std::optional<TorrentStatus> restored;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        restored = status_of(*engine, hash_);
+        if (restored) watch(*restored);
+        return restored && !restored->checking;
+      },
+      10000));
+  // It starts from what it had, not from nothing.
+  EXPECT_GE(restored->total_wanted_done, done_at_quit);
+  EXPECT_LT(restored->total_wanted_done, SIZE);
+  const std::int64_t done_at_restore = restored->total_wanted_done;
+
+  seeder_->set_torrent_limits(hash_, 0, 0);
+  std::optional<TorrentStatus> finished;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        finished = status_of(*engine, hash_);
+        if (finished) watch(*finished);
+        return finished && finished->is_seed;
+      },
+      60000));
+  EXPECT_FALSE(full_check);
+  // Only what was missing came over the wire this run.
+  EXPECT_GT(finished->total_payload_download, 0);
+  EXPECT_LE(finished->total_payload_download, SIZE - done_at_restore);
+  // The changed byte was never read back: the pieces it had were trusted, and
+  // every other byte is the seeder's.
+  std::string expected = original;
+  expected[1000] = static_cast<char>(expected[1000] ^ 0x55);
+  EXPECT_TRUE(test::read_bytes(data_file) == expected);
+
+  // The next pass records the completion.
+  w.clock += 10.0;
+  w.persistence->_persist_current_session();
+  EXPECT_TRUE(entry_flag(w.entry(hash_), "was_complete"));
+  EXPECT_EQ(entry_integer(w.entry(hash_), "downloaded_total"), SIZE);
+  engine->shutdown();
+}
+
+TEST_F(SessionSwarmTest, magnet_metadata_from_a_seeder_is_stored_as_a_copy_and_restored_without_any_peer) {
+  constexpr std::int64_t SIZE = 512 * KiB;
+  ASSERT_NO_FATAL_FAILURE(start_seeder(
+      TorrentBuilder::single_file("fetched.bin", test::pattern_data(SIZE, 61)).piece_length(32 * KiB)));
+  const Json config = loopback_config(downloads());
+  // No name in the link: a name after the restart can only come from the metadata.
+  const std::string magnet = "magnet:?xt=urn:btih:" + hash_ + "&tr=" +
+                             test::url_encode_bytes(tracker_->announce_url());
+  std::string copy;
+  {
+    auto engine = make_engine(config, true);
+    Window w(*engine, config);
+    AddMagnetOptions options;
+    options.save_path = path_text(downloads());
+    ASSERT_EQ(engine->add_magnet(magnet, options), hash_);
+    w.persistence->_remember_torrent(hash_, "", magnet, path_text(downloads()));
+    EXPECT_EQ(entry_text(w.entry(hash_), "type"), "magnet");
+
+    ASSERT_TRUE(wait_until([&] { const auto s = status_of(*engine, hash_); return s && s->total_size == SIZE; }, 30000));
+    w.clock += 10.0;
+    w.persistence->_persist_current_session();
+    copy = w.store->torrent_path_for(hash_);
+    EXPECT_EQ(entry_text(w.entry(hash_), "type"), "torrent");
+    EXPECT_EQ(entry_text(w.entry(hash_), "path"), copy);
+    const auto exported = engine->inspect_torrent_file(copy);
+    ASSERT_TRUE(exported);
+    EXPECT_EQ(exported->info_hash, hash_);
+    EXPECT_EQ(exported->name, "fetched.bin");
+    EXPECT_EQ(exported->total_size, SIZE);
+    w.quit();
+  }
+  // Nobody left to ask, and no resume data that could carry the metadata:
+  // the stored copy is the only source.
+  stop_seeder();
+  std::error_code ec;
+  fs::remove(engine::resume_folder() / (hash_ + ".fastresume"), ec);
+  ASSERT_FALSE(engine::load_resume_data(hash_));
+
+  auto engine = make_engine(config, true);
+  Window w(*engine, config);
+  EXPECT_EQ(entry_text(w.entry(hash_), "type"), "torrent");
+  w.persistence->_restore_session();
+  EXPECT_EQ(w.persistence->last_restore().loaded, 1);
+  EXPECT_EQ(engine->added_files, std::vector<std::string>{copy});
+  EXPECT_TRUE(engine->added_magnets.empty());
+  // Known at once, without waiting for anyone.
+  const auto status = status_of(*engine, hash_);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->name, "fetched.bin");
+  EXPECT_EQ(status->total_size, SIZE);
+  const auto runtime = engine->inspect_torrent_runtime_security(hash_);
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ(runtime->metadata_ready, std::optional<bool>(true));
+  EXPECT_EQ(entry_integer(w.entry(hash_), "total_size"), SIZE);
+  EXPECT_EQ(w.persistence->_resolve_display_name("", hash_), "fetched.bin");
   engine->shutdown();
 }
 

@@ -155,6 +155,23 @@ TEST_F(SessionStoreWriterTest, active_profile_at_enqueue_time_chooses_the_key) {
   EXPECT_TRUE(read_state_value("session").is_null());
 }
 
+TEST_F(SessionStoreWriterTest, frozen_entries_are_written_in_their_order_each_hash_once) {
+  SessionStoreAsyncWriter writer(store, saver.function());
+  auto frozen = [](const std::string& hash, Json entry) {
+    return std::make_shared<const FrozenSessionEntry>(FrozenSessionEntry{hash, std::move(entry)});
+  };
+  const FrozenSessionEntries entries{frozen("b", Json{{"v", 1}}), nullptr, frozen("a", Json{{"v", 2.0}}),
+                                     frozen("b", Json{{"v", 3}})};
+  ASSERT_TRUE(writer.enqueue(entries, std::string("Work")));
+  ASSERT_TRUE(writer.flush());
+  const auto writes = saver.writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].first, "work");
+  EXPECT_EQ(dump_compact(writes[0].second), R"({"b":{"v":1},"a":{"v":2.0}})");
+  writer.close();
+  EXPECT_FALSE(writer.enqueue(entries));
+}
+
 // A process that dies in the middle of writing leaves a whole document: the
 // previous one or the new one, never a mixture or a damaged file.
 TEST_F(SessionStoreWriterTest, writer_killed_mid_write_leaves_a_whole_previous_document) {

@@ -11,6 +11,7 @@
 //   --config FILE       the engine configuration (JSON)
 //   --torrent-list FILE "<info hash> <.torrent path>" lines to add, paused
 //   --rounds N          snapshots to time (default 30)
+//   --interval-ms N     pause between two timed snapshots (default 0)
 // and then prints one "sample_ms <ms>" line per round and a "torrents <n>"
 // line, and nothing else is measured.
 #include <QCryptographicHash>
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/core_proxy.h"
@@ -86,7 +88,7 @@ std::string read_file(const std::string& path) {
 // The peer benchmarks' form: the real program's engine process, the given
 // torrents held paused, machine-readable samples.
 int run_with_program(const std::string& engine_exe, const std::string& config_file, const std::string& torrent_list,
-                     int rounds) {
+                     int rounds, int interval_ms) {
   const Json config = qm::parse_json(read_file(config_file));
   if (config.is_discarded() || !config.is_object()) {
     std::fprintf(stderr, "configuration is not a JSON object: %s\n", config_file.c_str());
@@ -124,6 +126,7 @@ int run_with_program(const std::string& engine_exe, const std::string& config_fi
   // The first snapshot after the adds warms the bridge's cache; it is not timed.
   std::size_t seen = proxy.get_status_snapshot().size();
   for (int round = 0; round < rounds; ++round) {
+    if (interval_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
     const auto start = Clock::now();
     const std::vector<qm::TorrentStatus> snapshot = proxy.get_status_snapshot();
     std::printf("sample_ms %.3f\n", ms(Clock::now() - start));
@@ -145,19 +148,21 @@ int main(int argc, char** argv) {
   std::string config_file;
   std::string torrent_list;
   int rounds = kRounds;
+  int interval_ms = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--engine-exe") engine_exe = argv[i + 1];
     if (flag == "--config") config_file = argv[i + 1];
     if (flag == "--torrent-list") torrent_list = argv[i + 1];
     if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (flag == "--interval-ms") interval_ms = std::max(0, std::atoi(argv[i + 1]));
   }
   if (!engine_exe.empty()) {
     if (config_file.empty() || torrent_list.empty()) {
       std::fprintf(stderr, "--engine-exe needs --config and --torrent-list\n");
       return 2;
     }
-    return run_with_program(engine_exe, config_file, torrent_list, rounds);
+    return run_with_program(engine_exe, config_file, torrent_list, rounds, interval_ms);
   }
   QTemporaryDir dir;
   const std::string root = dir.path().toStdString();

@@ -28,6 +28,7 @@ HANDOFF_LINE = "Instance handoff received"
 POLL_S = 0.02
 STEADY_AFTER_S = 5.0
 SNAPSHOT_ROUNDS = 20
+SNAPSHOT_INTERVAL_MS = 100  # the queries are spaced like the transmission-daemon samples
 
 _installs = [0]
 
@@ -220,7 +221,8 @@ def snapshot(ctx, torrent_files, run_dir):
     with open(listing, "w") as f:
         f.writelines(f"{h} {os.path.abspath(p)}\n" for p, h in torrent_files)
     out = q.run_tool([ctx.tool("core_proxy_snapshot_bench"), "--engine-exe", q.exe, "--config", q.config_path,
-                      "--torrent-list", listing, "--rounds", str(SNAPSHOT_ROUNDS)], "snapshot",
+                      "--torrent-list", listing, "--rounds", str(SNAPSHOT_ROUNDS),
+                      "--interval-ms", str(SNAPSHOT_INTERVAL_MS)], "snapshot",
                      timeout=ctx.timeout_s)
     samples = [float(v) for v in re.findall(r"^sample_ms ([0-9.]+)$", out, re.M)]
     seen = re.search(r"^torrents (\d+)$", out, re.M)

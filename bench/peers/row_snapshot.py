@@ -34,6 +34,9 @@ def run(ctx, results):
                 # One value per run: the median of its samples (the first, cold query is part of them).
                 results.record("Snapshot", metric, name, statistics.median(samples), unit="ms", better="lower",
                                kind=kind)
+                # The fastest query is the one least disturbed by other work on the machine.
+                results.record("Snapshot", f"fastest of a run's queries, {ctx.torrent_count} torrents", name,
+                               min(samples), unit="ms", better="lower", kind=kind)
                 results.record("Snapshot", f"slowest of a run's queries, {ctx.torrent_count} torrents", name,
                                max(samples), unit="ms", better="lower", kind=kind)
     finally:

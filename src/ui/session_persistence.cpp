@@ -62,6 +62,18 @@ bool copy_torrent_file(const std::string& source, const std::string& target) {
   return !ec;
 }
 
+// Set lookups hash the key even when the set is empty, which most of the
+// window's sets are; the periodic pass asks each of them for every torrent.
+template <typename Set>
+bool holds(const Set& set, const std::string& key) {
+  return !set.empty() && set.count(key) != 0;
+}
+
+bool entry_is_magnet(const Json& entry) {
+  const auto it = entry.find("type");
+  return it != entry.end() && it->is_string() && it->get_ref<const std::string&>() == ENTRY_TYPE_MAGNET;
+}
+
 // Equal values of equal types, member order included: an entry frozen for
 // the writer is reused only when it would be written exactly the same (JSON
 // equality calls 5 and 5.0 equal, yet they are written differently).
@@ -240,16 +252,21 @@ FrozenSessionEntries SessionPersistence::freeze_entries() {
   FrozenSessionEntries frozen;
   frozen.reserve(runtime_._session_entries.size());
   for_each_entry([&](const std::string& hash, const Json& entry) {
-    std::shared_ptr<const FrozenSessionEntry>& slot = frozen_[hash];
-    if (!slot || !identical_json(slot->entry, entry)) {
+    // Keyed by the entry's address, which stays put while the entry lives;
+    // an address taken over by another entry fails the hash check.
+    std::shared_ptr<const FrozenSessionEntry>& slot = frozen_[&entry];
+    if (!slot || slot->info_hash != hash || !identical_json(slot->entry, entry)) {
       slot = std::make_shared<const FrozenSessionEntry>(FrozenSessionEntry{hash, entry});
     }
     frozen.push_back(slot);
   });
   if (frozen_.size() > frozen.size()) {
     // Forgotten torrents leave their frozen copies behind.
+    std::unordered_set<const Json*> live;
+    live.reserve(runtime_._session_entries.size());
+    for (const auto& [hash, entry] : runtime_._session_entries) live.insert(&entry);
     for (auto it = frozen_.begin(); it != frozen_.end();) {
-      it = runtime_._session_entries.count(it->first) == 0 ? frozen_.erase(it) : std::next(it);
+      it = live.count(it->first) == 0 ? frozen_.erase(it) : std::next(it);
     }
   }
   return frozen;
@@ -375,47 +392,52 @@ bool SessionPersistence::_update_session_state(const std::string& info_hash, boo
     built = _build_session_queue_snapshot();
     queue_snapshot = &*built;
   }
-  const SessionQueueSnapshot& snap = *queue_snapshot;
+  const bool changed = copy_user_state(info_hash, *entry, *queue_snapshot);
+  if (changed && persist) _schedule_session_save();
+  return changed;
+}
+
+bool SessionPersistence::copy_user_state(const std::string& info_hash, Json& entry,
+                                         const SessionQueueSnapshot& snap) {
   bool changed = false;
 
-  if (runtime_._missing_deleted_hashes.count(info_hash) != 0) {
-    changed |= entry_set(*entry, "missing_deleted", true);
+  if (holds(runtime_._missing_deleted_hashes, info_hash)) {
+    changed |= entry_set(entry, "missing_deleted", true);
   } else {
-    changed |= entry_erase(*entry, "missing_deleted");
+    changed |= entry_erase(entry, "missing_deleted");
   }
-  changed |= entry_set(*entry, "paused", runtime_._paused_user.count(info_hash) != 0);
-  changed |= entry_set(*entry, "stopped", runtime_._stopped_user.count(info_hash) != 0);
-  if (runtime_._scan_blocked.count(info_hash) != 0) {
-    changed |= entry_set(*entry, "vt_status", VT_STATUS_BLOCKED);
-  } else if (runtime_._scan_warned.count(info_hash) != 0) {
-    changed |= entry_set(*entry, "vt_status", VT_STATUS_WARNING);
+  changed |= entry_set(entry, "paused", holds(runtime_._paused_user, info_hash));
+  changed |= entry_set(entry, "stopped", holds(runtime_._stopped_user, info_hash));
+  if (holds(runtime_._scan_blocked, info_hash)) {
+    changed |= entry_set(entry, "vt_status", VT_STATUS_BLOCKED);
+  } else if (holds(runtime_._scan_warned, info_hash)) {
+    changed |= entry_set(entry, "vt_status", VT_STATUS_WARNING);
   } else {
-    changed |= entry_erase(*entry, "vt_status");
+    changed |= entry_erase(entry, "vt_status");
   }
 
-  const bool queue_paused = snap.paused.count(info_hash) != 0;
+  const bool queue_paused = holds(snap.paused, info_hash);
   if (const auto d = snap.download_pos.find(info_hash); d != snap.download_pos.end()) {
-    changed |= entry_set(*entry, "queue_kind", QUEUE_KIND_DOWNLOAD);
-    changed |= entry_set(*entry, "queue_pos", std::max(1, d->second));
-    changed |= entry_set(*entry, "queue_paused", queue_paused);
-    changed |= entry_erase(*entry, "seed_queue_target_bytes");
-    changed |= entry_erase(*entry, "seed_queue_uploaded_start");
+    changed |= entry_set(entry, "queue_kind", QUEUE_KIND_DOWNLOAD);
+    changed |= entry_set(entry, "queue_pos", std::max(1, d->second));
+    changed |= entry_set(entry, "queue_paused", queue_paused);
+    changed |= entry_erase(entry, "seed_queue_target_bytes");
+    changed |= entry_erase(entry, "seed_queue_uploaded_start");
   } else if (const auto s = snap.seed_pos.find(info_hash); s != snap.seed_pos.end()) {
     const auto target = snap.seed_targets.find(info_hash);
     const auto start = snap.seed_uploaded_start.find(info_hash);
-    changed |= entry_set(*entry, "queue_kind", QUEUE_KIND_SEED);
-    changed |= entry_set(*entry, "queue_pos", std::max(1, s->second));
-    changed |= entry_set(*entry, "queue_paused", queue_paused);
-    changed |= entry_set(*entry, "seed_queue_target_bytes", target == snap.seed_targets.end() ? 0 : target->second);
-    changed |= entry_set(*entry, "seed_queue_uploaded_start",
+    changed |= entry_set(entry, "queue_kind", QUEUE_KIND_SEED);
+    changed |= entry_set(entry, "queue_pos", std::max(1, s->second));
+    changed |= entry_set(entry, "queue_paused", queue_paused);
+    changed |= entry_set(entry, "seed_queue_target_bytes", target == snap.seed_targets.end() ? 0 : target->second);
+    changed |= entry_set(entry, "seed_queue_uploaded_start",
                          start == snap.seed_uploaded_start.end() ? 0 : start->second);
   } else {
     for (const char* key :
          {"queue_kind", "queue_pos", "queue_paused", "seed_queue_target_bytes", "seed_queue_uploaded_start"}) {
-      changed |= entry_erase(*entry, key);
+      changed |= entry_erase(entry, key);
     }
   }
-  if (changed && persist) _schedule_session_save();
   return changed;
 }
 
@@ -594,15 +616,17 @@ void SessionPersistence::_persist_current_session() {
         if (entry == nullptr) continue;
         changed = true;
       } else {
-        changed |= _update_session_state(hash, false, &snapshot);
-        entry = entry_of(hash);
+        changed |= copy_user_state(hash, *entry, snapshot);
       }
       changed |= apply_counters(*entry, status);
       if (!entry_has(*entry, "dht_enabled")) {
         const TorrentOptions options = engine().get_torrent_options(hash);
-        if (options.dht_enabled) changed |= entry_set(*entry, "dht_enabled", *options.dht_enabled);
+        entry = entry_of(hash);
+        if (entry != nullptr && options.dht_enabled) {
+          changed |= entry_set(*entry, "dht_enabled", *options.dht_enabled);
+        }
       }
-      changed |= _promote_magnet_entry_if_metadata(hash);
+      if (entry != nullptr && entry_is_magnet(*entry)) changed |= _promote_magnet_entry_if_metadata(hash);
     } catch (const std::exception& e) {
       log_failure("Session persist failed for", hash, e.what());
     }

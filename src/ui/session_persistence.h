@@ -171,6 +171,8 @@ class SessionPersistence final {
   void store_entry(const std::string& info_hash, Json entry);
   void move_entry(const std::string& from, const std::string& to);
   bool apply_counters(Json& entry, const TorrentStatus& status);
+  // `_update_session_state` on an entry already looked up; never saves.
+  bool copy_user_state(const std::string& info_hash, Json& entry, const SessionQueueSnapshot& snapshot);
   bool save_synchronously(const Json& document);
   // Calls `visit(hash, entry)` for every entry, in stored order.
   template <typename Visit>
@@ -193,7 +195,8 @@ class SessionPersistence final {
   std::unordered_map<std::string, std::int64_t> seed_targets_;
   std::unordered_map<std::string, std::int64_t> seed_uploaded_start_;
   std::unordered_map<std::string, std::string> name_cache_;
-  std::unordered_map<std::string, std::shared_ptr<const FrozenSessionEntry>> frozen_;
+  // The frozen copy of every entry from the last save, by the entry's address.
+  std::unordered_map<const Json*, std::shared_ptr<const FrozenSessionEntry>> frozen_;
   std::optional<double> last_persist_;
   std::optional<double> last_resume_save_;
   SessionRestoreReport last_restore_;

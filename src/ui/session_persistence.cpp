@@ -129,6 +129,19 @@ struct SessionPersistence::RestoreWalk {
   std::unordered_map<std::string, std::int64_t> seed_targets;
   std::unordered_map<std::string, std::int64_t> seed_uploaded_start;
   std::int64_t queue_seen = 0;
+  // Save folders already made ready in this walk (stored save path -> the
+  // existing folder used); most torrents share a few folders, and asking the
+  // file system again for each of thousands of torrents costs more than the
+  // rest of the window's share of the restore.
+  std::unordered_map<std::string, std::string> ready_folders;
+  std::unordered_set<std::string> existing_folders;
+
+  bool existing_folder(const std::string& path) {
+    if (existing_folders.count(path) != 0) return true;
+    if (!is_folder(path)) return false;
+    existing_folders.insert(path);
+    return true;
+  }
 };
 
 SessionPersistence::SessionPersistence(ListRuntimeState& runtime, SessionStore& store,
@@ -732,11 +745,15 @@ void SessionPersistence::restore_entry(const std::string& stored_hash, RestoreWa
       relocated = true;
       entry_set(*entry, "path", path);
     }
-    {
+    if (const auto ready = walk.ready_folders.find(save_path); ready != walk.ready_folders.end()) {
+      save_path = ready->second;
+    } else {
+      const std::string stored_folder = save_path;
       std::error_code ec;
       const fs::path folder = path_from_text(save_path);
       if (fs::is_regular_file(folder, ec)) save_path = path_text(folder.parent_path());
       fs::create_directories(path_from_text(save_path), ec);
+      if (walk.existing_folder(save_path)) walk.ready_folders.emplace(stored_folder, save_path);
     }
 
     bool may_seed = false;
@@ -751,10 +768,10 @@ void SessionPersistence::restore_entry(const std::string& stored_hash, RestoreWa
         save_path = *existing;
         may_seed = true;
       } else {
-        may_seed = is_folder(save_path);
+        may_seed = walk.existing_folder(save_path);
       }
     }
-    if (!may_seed && relocated) may_seed = is_folder(save_path);
+    if (!may_seed && relocated) may_seed = walk.existing_folder(save_path);
 
     AddTorrentFileOptions options;
     options.save_path = save_path;

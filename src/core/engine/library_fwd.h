@@ -2,7 +2,14 @@
 // Forward declarations of the few engine-library types that internal engine
 // headers name. Only engine .cpp files include the library itself; should the
 // library move these types into another namespace, every use fails to compile.
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
 namespace libtorrent {
+struct counters;
+struct disk_interface;
+struct settings_interface;
 struct torrent_handle;
 struct torrent_status;
 class torrent_info;

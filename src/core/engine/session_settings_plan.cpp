@@ -1,6 +1,7 @@
 #include "core/engine/session_settings_plan.h"
 
 #include "core/engine/config_values.h"
+#include "core/engine/transfer_tuning.h"
 #include "utils/text.h"
 
 #include <algorithm>
@@ -244,6 +245,7 @@ SessionPlan plan_session_settings(const Json& config, const NetworkFacts& facts)
   s.push_back({"announce_to_all_tiers", true});
   s.push_back({"prefer_udp_trackers", true});
   s.push_back({"announce_to_all_interfaces", true});
+  for (NamedSetting& tuning : transfer_tuning_settings()) s.push_back(std::move(tuning));
 
   ProxyPlan& proxy = plan.proxy;
   proxy.type = to_lower_ascii(trim(read_config_text(config, "network.proxy.type", "none")));

@@ -9,6 +9,7 @@
 #include "core/engine/resume_store.h"
 #include "core/engine/session_settings_plan.h"
 #include "core/engine/status_derivation.h"
+#include "core/engine/threaded_disk_io.h"
 #include "core/engine/tracker_ops.h"
 #include "utils/app_log.h"
 #include "utils/portable_paths.h"
@@ -354,8 +355,17 @@ TorrentCore::TorrentCore(const Json& config, const TorrentCoreOptions& options) 
                    lt::generate_fingerprint(CLIENT_PREFIX, d.version.major, d.version.minor, d.version.patch, 0));
     }
     lt::session_params params(std::move(pack));
-    params.disk_io_constructor =
-        options.storage == DiskStorage::mmap ? lt::mmap_disk_io_constructor : lt::posix_disk_io_constructor;
+    switch (options.storage) {
+      case DiskStorage::threaded:
+        params.disk_io_constructor = make_threaded_disk_io;
+        break;
+      case DiskStorage::posix:
+        params.disk_io_constructor = lt::posix_disk_io_constructor;
+        break;
+      case DiskStorage::mmap:
+        params.disk_io_constructor = lt::mmap_disk_io_constructor;
+        break;
+    }
     return params;
   };
   try {

@@ -9,12 +9,13 @@ namespace qm {
 
 // How torrent data reaches the disk.
 enum class DiskStorage {
-  posix,  // pread/pwrite: lower resident memory, faster rechecks
-  mmap,   // memory-mapped files
+  threaded,  // pread/pwrite on worker threads: the network thread never waits for the disk
+  posix,     // the library's pread/pwrite back-end, all of it on the network thread
+  mmap,      // the library's memory-mapped files
 };
 
 struct TorrentCoreOptions {
-  DiskStorage storage = DiskStorage::posix;
+  DiskStorage storage = DiskStorage::threaded;
   // The route probes decide IPv4-only mode and the outgoing interface. With
   // them off the engine assumes no IPv6 route and no primary address, so it
   // stays on the configured interfaces (tests on loopback).

@@ -135,6 +135,13 @@ TEST(SessionPlanTest, cache_size_encryption_transport_and_mixed_mode) {
             1);
 }
 
+TEST(SessionPlanTest, socket_buffers_hold_a_burst_of_utp_datagrams) {
+  // The system's default UDP receive buffer drops datagrams at a few MiB/s.
+  const SessionPlan plan = plan_session_settings({}, {});
+  EXPECT_GE(value_of<int>(plan, "recv_socket_buffer_size"), 1024 * 1024);
+  EXPECT_GE(value_of<int>(plan, "send_socket_buffer_size"), 1024 * 1024);
+}
+
 TEST(SessionPlanTest, dht_off_leaves_no_bootstrap_router) {
   const SessionPlan off = plan_session_settings({{"dht", false}}, {});
   EXPECT_FALSE(value_of<bool>(off, "enable_dht"));

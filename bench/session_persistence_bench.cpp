@@ -92,10 +92,13 @@ int main() {
   const std::string downloads = path_text(downloads_path());
   const Json config = loopback_config(downloads);
 
-  // Saved session of 2,000 torrents (tiny files made by the engine).
+  // Saved session of 2,000 torrents (tiny files made by the engine). Each
+  // one remembered schedules a save, as an import of many files does.
   {
     auto engine = make_engine(config);
     Harness h(*engine, config);
+    Clock::duration remembering{};
+    Clock::duration last_hundred{};
     for (int i = 0; i < TORRENTS; ++i) {
       const std::string source = path_text(portable_path({"src", std::to_string(i) + ".bin"}));
       fs::create_directories(portable_path({"src"}));
@@ -112,13 +115,20 @@ int main() {
       std::ofstream(file, std::ios::binary) << bytes;
       const auto inspection = engine->inspect_torrent_file(file);
       if (!inspection) return 1;
+      const auto r0 = Clock::now();
       h.persistence->_remember_torrent(inspection->info_hash, file, "", downloads);
+      const auto took = Clock::now() - r0;
+      remembering += took;
+      if (i >= TORRENTS - 100) last_hundred += took;
       if (i % 3 == 0) h.runtime._download_user_queue.push_back(inspection->info_hash);
     }
     for (const auto& [hash, entry] : h.runtime._session_entries) h.persistence->_update_session_state(hash, false);
     h.persistence->_schedule_session_save();
     h.persistence->_close_session_writer();
     engine->shutdown();
+    std::printf("remembering %d torrents one after another, each scheduling a save: %.1f ms in all, "
+                "the last 100 %.1f ms (copying each .torrent file included)\n",
+                TORRENTS, ms(remembering), ms(last_hundred));
   }
 
   // Start-up: open the store, load, restore, first snapshot.

@@ -40,15 +40,16 @@ def run(ctx, results):
             seeder.stop()
 
     results.note("download: clocks start when the torrent is handed to the running, idle client and stop when the "
-                 "client reports the whole file verified; transmission-daemon 3.00 does not dial loopback peers a "
-                 "tracker names, so the seeder dials it after its announce (inside its clock).")
-
+                 "client reports the whole file verified. transmission-daemon 3.00 never dials loopback peers a "
+                 "tracker names, so the seeder dials it after its announce, and it turns interested in a peer only "
+                 "on its 10 s rechoke cycle: several seconds of its clock pass before its first request.")
 
 def _measure(ctx, results, module, name, swarm, transport, run_index):
     run_dir = os.path.join(ctx.work_dir, "download", transport, f"{name}-{run_index}")
     shutil.rmtree(run_dir, ignore_errors=True)
     os.makedirs(run_dir)
     kind = res.QUILLMERE if name == "quillmere" else res.PEER
+    failed = True
     try:
         figures = module.download(ctx, swarm, run_dir, transport)
         seconds = figures["seconds"]
@@ -59,10 +60,26 @@ def _measure(ctx, results, module, name, swarm, transport, run_index):
                        kind=kind)
         print(f"   {transport} run {run_index + 1} {name}: {seconds:.2f} s, {rate:.1f} MiB/s, "
               f"{cpu_per_gib:.2f} CPU s/GiB", flush=True)
+        failed = False
     except Exception as error:  # one failed run must not lose the other clients' figures
         results.note(f"download {transport} run {run_index + 1}: {name} failed: {error}")
         print(f"   {transport} run {run_index + 1} {name}: FAILED {error}", flush=True)
     finally:
-        # The next client starts on a quiet disk with room for its copy.
-        shutil.rmtree(run_dir, ignore_errors=True)
+        # The next client starts on a quiet disk with room for its copy; a
+        # failed run keeps its small files (configuration, logs) for a look.
+        if failed:
+            _remove_large_files(run_dir)
+        else:
+            shutil.rmtree(run_dir, ignore_errors=True)
         os.sync()
+
+
+def _remove_large_files(folder, limit=MIB):
+    for parent, _, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(parent, name)
+            try:
+                if os.path.getsize(path) >= limit:
+                    os.remove(path)
+            except OSError:
+                pass

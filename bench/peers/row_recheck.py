@@ -1,6 +1,8 @@
 """Recheck row: each client verifies the complete payload in place; sha1sum of
-the same file is the hashing limit. Before every run of every client the
-payload's pages are dropped from the page cache, so each reads it from disk."""
+the same file is the hashing limit. Every subject is measured twice per run:
+with the payload's pages dropped from the page cache first (cold: it reads
+from disk) and with the whole file cached first (warm: hashing and the
+client's own reading). Both are done alike for every subject."""
 import os
 import subprocess
 import time
@@ -19,25 +21,28 @@ def run(ctx, results):
     payload_path, size, torrent_path, info_hash, _tracker = payload_torrent(ctx, folder)
     modules = {name: client_module(name, results, "recheck") for name in CLIENTS}
     subjects = [name for name in CLIENTS if modules[name] is not None] + [SHA1SUM]
-    cache = _CachePolicy(payload_path)
+    cache = _Cache(payload_path)
 
     for run_index in range(ctx.runs):
         for name in ctx.order(subjects, run_index):
-            run_dir = ctx.scratch("recheck", f"{name}-{run_index}")
-            cache.prepare()
-            try:
-                if name == SHA1SUM:
-                    seconds = _sha1sum_seconds(payload_path, ctx.timeout_s)
-                else:
-                    seconds = modules[name].recheck(ctx, payload_path, torrent_path, info_hash, run_dir)["seconds"]
-            except Exception as error:  # one failed run must not lose the other clients' figures
-                results.note(f"recheck run {run_index + 1}: {name} failed: {error}")
-                print(f"   run {run_index + 1} {name}: FAILED {error}", flush=True)
-                continue
-            rate = size / MIB / seconds
-            kind = res.LIMIT if name == SHA1SUM else res.QUILLMERE if name == "quillmere" else res.PEER
-            results.record("recheck", "MiB/s", name, rate, unit="MiB/s", better="higher", kind=kind)
-            print(f"   run {run_index + 1} {name}: {seconds:.2f} s, {rate:.1f} MiB/s", flush=True)
+            for temperature in cache.temperatures():
+                run_dir = ctx.scratch("recheck", f"{name}-{run_index}-{temperature}")
+                try:
+                    cache.prepare(temperature)
+                    if name == SHA1SUM:
+                        seconds = _sha1sum_seconds(payload_path, ctx.timeout_s)
+                    else:
+                        seconds = modules[name].recheck(ctx, payload_path, torrent_path, info_hash,
+                                                        run_dir)["seconds"]
+                except Exception as error:  # one failed run must not lose the other clients' figures
+                    results.note(f"recheck {temperature} run {run_index + 1}: {name} failed: {error}")
+                    print(f"   {temperature} run {run_index + 1} {name}: FAILED {error}", flush=True)
+                    continue
+                rate = size / MIB / seconds
+                kind = res.LIMIT if name == SHA1SUM else res.QUILLMERE if name == "quillmere" else res.PEER
+                results.record("recheck", f"MiB/s {temperature} cache", name, rate, unit="MiB/s", better="higher",
+                               kind=kind)
+                print(f"   {temperature} run {run_index + 1} {name}: {seconds:.2f} s, {rate:.1f} MiB/s", flush=True)
     results.note(f"recheck: {cache.description()}; sha1sum of the file is the hashing limit, not a peer.")
 
 
@@ -47,26 +52,31 @@ def _sha1sum_seconds(path, timeout):
     return time.monotonic() - started
 
 
-class _CachePolicy:
-    """Cold cache for every run when the payload can be evicted, else an equally warm one."""
+class _Cache:
+    """Puts the payload in the page cache (warm) or out of it (cold) before a run."""
 
     def __init__(self, path):
         self.path = path
-        self.cold = None
+        self.can_evict = evict_from_page_cache(path) or _drop_all_caches()
 
-    def prepare(self):
-        if self.cold is None or self.cold:
-            self.cold = evict_from_page_cache(self.path) or _drop_all_caches()
-        if not self.cold:
-            # Read once, untimed, so every client finds the whole file cached.
-            with open(self.path, "rb") as f:
-                while f.read(16 * MIB):
-                    pass
+    def temperatures(self):
+        return ["cold", "warm"] if self.can_evict else ["warm"]
+
+    def prepare(self, temperature):
+        if temperature == "cold":
+            if not (evict_from_page_cache(self.path) or _drop_all_caches()):
+                raise RuntimeError("the payload could not be dropped from the page cache")
+            return
+        # Read once, untimed, so the subject finds the whole file cached.
+        with open(self.path, "rb") as f:
+            while f.read(16 * MIB):
+                pass
 
     def description(self):
-        if self.cold:
-            return "the payload was evicted from the page cache before every run (cold reads from disk)"
-        return "the page cache could not be dropped, so the payload was read once before every run (warm cache)"
+        if self.can_evict:
+            return ("cold: the payload's pages were dropped from the page cache (posix_fadvise DONTNEED, checked "
+                    "with fincore) before the run; warm: the whole payload was read once, untimed, before the run")
+        return "the page cache could not be dropped here, so only warm runs (the payload read once before each)"
 
 
 def _drop_all_caches():

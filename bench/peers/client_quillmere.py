@@ -125,10 +125,12 @@ class Install:
             return WINDOW_UP_LINE in self.app_log()
         wait_until(up, min(120, self.ctx.timeout_s), 0.05, "the quillmere window to come up")
 
-    def hand_off(self, target, timeout=60):
+    def start_hand_off(self, target):
         """Launches `quillmere target` again: it hands the target to the running window and exits."""
-        proc = self.ctx.processes.start([self.exe, target], env=self.env, cwd=self.root,
+        return self.ctx.processes.start([self.exe, target], env=self.env, cwd=self.root,
                                         log_path=os.path.join(self.run_dir, "quillmere-handoff.out"))
+
+    def finish_hand_off(self, proc, timeout=60):
         try:
             proc.wait(timeout=timeout)
         finally:
@@ -166,7 +168,9 @@ class Install:
 def download(ctx, swarm, run_dir, transport):
     """Hand-off of the .torrent to the started, idle window; done when the
     tracker's scrape counts one more completed download (the engine announces
-    completion at once). CPU is the window's process tree (window + engine)."""
+    completion at once). CPU is the window's process tree (window + engine).
+    Also returns handoff_seconds: from the hand-off launch until the window
+    logs that it received the target (part of `seconds`)."""
     q = Install(ctx, run_dir, transport=transport)
     try:
         q.launch()
@@ -174,15 +178,24 @@ def download(ctx, swarm, run_dir, transport):
         before = swarm.tracker.scrape(swarm.info_hash).get("downloaded", 0)
         cpu0 = cpu_seconds(q.proc.pid)
         t0 = time.monotonic()
-        q.hand_off(os.path.abspath(swarm.torrent_path))
+        # The hand-off launch runs in the background: the clock and the wait go on meanwhile.
+        handoff = q.start_hand_off(os.path.abspath(swarm.torrent_path))
+
+        received = {}
 
         def complete():
             q.check_alive()
+            if handoff.poll() not in (None, 0):
+                raise RuntimeError(f"the hand-off launch exited with code {handoff.returncode}")
+            if "at" not in received and HANDOFF_LINE in q.app_log():
+                received["at"] = time.monotonic()
             return swarm.tracker.scrape(swarm.info_hash).get("downloaded", 0) > before
         wait_until(complete, ctx.timeout_s, 0.05, "quillmere to complete the download")
         seconds = time.monotonic() - t0
+        q.finish_hand_off(handoff)
         cpu = cpu_seconds(q.proc.pid) - cpu0
-        return {"seconds": seconds, "cpu_seconds": cpu, "completion_signal": "tracker scrape 'downloaded'"}
+        return {"seconds": seconds, "cpu_seconds": cpu, "completion_signal": "tracker scrape 'downloaded'",
+                "handoff_seconds": received.get("at", t0) - t0}
     finally:
         q.stop()
         shutil.rmtree(q.downloads, ignore_errors=True)

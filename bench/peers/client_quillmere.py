@@ -16,6 +16,8 @@ import json
 import os
 import re
 import shutil
+import signal
+import subprocess
 import time
 
 from . import bencode
@@ -140,9 +142,22 @@ class Install:
 
     def stop(self):
         if self.proc is not None:
-            # SIGTERM to the window's group: the window saves and shuts the engine down.
+            # SIGTERM to the window's group ends both processes; the figures are taken by then.
             self.ctx.processes.stop(self.proc, grace=30)
             self.proc = None
+
+    def quit(self, timeout=120):
+        """The orderly quit a user gets: SIGTERM to the window process alone, which saves
+        the session, has the engine write its resume data and shuts the engine down."""
+        if self.proc is None:
+            return
+        try:
+            os.kill(self.proc.pid, signal.SIGTERM)
+            self.proc.wait(timeout=timeout)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            pass
+        finally:
+            self.stop()
 
     def run_tool(self, argv, name, timeout):
         """Runs a bench program to its end (bounded) and returns its output."""
@@ -248,9 +263,20 @@ def start_and_memory(ctx, torrent_files, run_dir):
     """Launch with N saved paused torrents until the window logs its first
     refresh tick that drew rows (all N); memory summed over window + engine:
     peak = the larger of VmHWM and the largest sampled RSS, anon peak = the
-    largest sampled RssAnon, steady = one sample ~5 s after the first tick."""
+    largest sampled RssAnon, steady = one sample ~5 s after the first tick.
+
+    The saved session is written in the program's store format (all N held
+    paused, seeded_install_bench); a first, untimed session restores it and
+    quits the orderly way, so the timed start also finds the engine's resume
+    data, as after any earlier session."""
     count = len(torrent_files)
     q = Install(ctx, run_dir, torrent_files=torrent_files)
+    q.launch()
+    wait_until(lambda: q.check_alive() or FIRST_TICK_LINE in q.app_log(), ctx.timeout_s, 0.1,
+               f"the first quillmere session to restore {count} torrents")
+    q.quit()
+    # The timed session's own lines only.
+    os.replace(q.app_log_path, q.app_log_path + ".first-session")
     peak = {"rss": 0.0, "anon": 0.0}
 
     def sample():

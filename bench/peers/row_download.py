@@ -44,6 +44,18 @@ def run(ctx, results):
                  "tracker names, so the seeder dials it after its announce, and it turns interested in a peer only "
                  "on its 10 s rechoke cycle: several seconds of its clock pass before its first request.")
 
+def _fresh_tracker(swarm):
+    """Every leecher finds the seeder alone on the tracker.
+
+    Earlier leechers were killed without announcing "stopped", so the tracker
+    would still name them; every peer here is 127.0.0.1, and a client that
+    keeps one peer per address may then dial a dead port instead of the seeder."""
+    swarm.tracker.restart()
+    # The restarted tracker loads its whitelist lazily: the seeder announces until it is listed.
+    if not swarm.seeder.announce_until(lambda: swarm.tracker.seeders(swarm.info_hash) >= 1, 30, every=0.5):
+        raise RuntimeError("the restarted tracker does not list the seeder")
+
+
 def _measure(ctx, results, module, name, swarm, transport, run_index):
     run_dir = os.path.join(ctx.work_dir, "download", transport, f"{name}-{run_index}")
     shutil.rmtree(run_dir, ignore_errors=True)
@@ -51,6 +63,7 @@ def _measure(ctx, results, module, name, swarm, transport, run_index):
     kind = res.QUILLMERE if name == "quillmere" else res.PEER
     failed = True
     try:
+        _fresh_tracker(swarm)
         figures = module.download(ctx, swarm, run_dir, transport)
         seconds = figures["seconds"]
         rate = swarm.size / MIB / seconds

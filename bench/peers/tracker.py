@@ -25,11 +25,23 @@ class Tracker:
         with open(os.path.join(self.folder, "whitelist"), "w") as f:
             f.writelines(h.lower() + "\n" for h in info_hashes)
         os.chmod(os.path.join(self.folder, "whitelist"), 0o644)
-        self.proc = processes.start(
+        self.processes = processes
+        self.log_dir = log_dir
+        self.proc = None
+        self._start()
+
+    def _start(self):
+        self.proc = self.processes.start(
             ["/usr/bin/opentracker", "-i", "127.0.0.1", "-p", str(self.port), "-P", str(self.port),
              "-d", self.folder, "-w", "whitelist"],
-            log_path=os.path.join(log_dir, "opentracker.log"))
+            log_path=os.path.join(self.log_dir, "opentracker.log"))
         wait_until(self._accepts_connections, 10, what="opentracker to listen")
+
+    def restart(self):
+        """A fresh opentracker on the same port: peers of earlier runs (clients
+        that were killed and never announced "stopped") are no longer listed."""
+        self.processes.stop(self.proc)
+        self._start()
 
     @property
     def announce_url(self):

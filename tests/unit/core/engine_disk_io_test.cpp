@@ -119,5 +119,24 @@ TEST(ThreadedDiskIoTest, recheck_after_rename_and_move_still_finds_all_data) {
   EXPECT_EQ(test::read_bytes(moved / "renamed" / "third.bin"), builder.files()[2].data);
 }
 
+TEST(ThreadedDiskIoTest, engine_ends_cleanly_while_checks_and_moves_are_queued) {
+  // Torrents give their storage back in completion handlers that the disk
+  // workers post while the session shuts down.
+  test::TempRoot root;
+  const TorrentBuilder builder =
+      TorrentBuilder::single_file("big.bin", test::pattern_data(8 * 1024 * KiB, 31)).piece_length(PIECE);
+  const fs::path torrent = builder.write_torrent(root.path() / "in" / "t.torrent");
+  const fs::path data = root.path() / "data";
+  builder.write_payload(data);
+  for (int round = 0; round < 4; ++round) {
+    auto core = engine_with(data, DiskStorage::threaded);
+    const std::string hash = add_existing(*core, torrent);
+    if (round % 2 == 1) core->force_recheck_torrent(hash);
+    core.reset();
+  }
+  auto core = engine_with(data, DiskStorage::threaded);
+  EXPECT_TRUE(wait_checked(*core, add_existing(*core, torrent), 128 * PIECE));
+}
+
 }  // namespace
 }  // namespace qm

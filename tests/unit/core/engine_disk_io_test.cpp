@@ -119,7 +119,7 @@ TEST(ThreadedDiskIoTest, recheck_after_rename_and_move_still_finds_all_data) {
   EXPECT_EQ(test::read_bytes(moved / "renamed" / "third.bin"), builder.files()[2].data);
 }
 
-TEST(ThreadedDiskIoTest, engine_ends_cleanly_while_checks_and_moves_are_queued) {
+TEST(ThreadedDiskIoTest, engine_ends_cleanly_while_checks_are_queued) {
   // Torrents give their storage back in completion handlers that the disk
   // workers post while the session shuts down.
   test::TempRoot root;

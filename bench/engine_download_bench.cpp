@@ -4,7 +4,8 @@
 // The seeder runs in a child process (this program again, with --seed) so
 // the CPU figures are the leecher's alone.
 // Usage: engine_download_bench [size_mib=1024] [storage=threaded|posix|mmap|all] [transport=tcp|utp|both|all]
-//   storage "threaded" is the program's default.
+//   storage "threaded" is the program's default. QUILLMERE_BENCH_ENCRYPTION=require|prefer|disable
+//   sets both engines' encryption (default prefer; the program's default is require).
 //   transport "both" is the program's default (TCP and uTP enabled); "all" runs tcp, utp and both.
 #include <poll.h>
 #include <spawn.h>
@@ -78,7 +79,8 @@ qm::Json loopback_config(const fs::path& save, const std::string& transport) {
   qm::Json config = qm::Json::object();
   config["listen_interfaces"] = "127.0.0.1:" + std::to_string(qm::test::free_loopback_port());
   for (const char* key : {"dht", "pex", "lsd", "upnp", "natpmp"}) config[key] = false;
-  config["encryption"] = "prefer";
+  const char* encryption = std::getenv("QUILLMERE_BENCH_ENCRYPTION");
+  config["encryption"] = encryption != nullptr && *encryption != '\0' ? encryption : "prefer";
   config["save_path"] = save.string();
   config["network"] = {{"transport_mode", transport}};
   return config;

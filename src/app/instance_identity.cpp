@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -45,6 +47,14 @@ std::string instance_server_address() {
     return (std::filesystem::path(runtime_dir) / instance_server_name()).string();
   }
   return instance_server_name();
+}
+
+bool instance_server_present() {
+  std::filesystem::path socket = instance_server_address();
+  // A bare server name lives in the temporary folder.
+  if (!socket.is_absolute()) socket = std::filesystem::path(QDir::tempPath().toStdString()) / socket;
+  std::error_code ec;
+  return std::filesystem::is_socket(socket, ec);
 }
 
 }  // namespace qm

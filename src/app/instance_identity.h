@@ -17,4 +17,8 @@ inline constexpr const char* APP_DISPLAY_NAME = "Quillmere Reroreve";
 // otherwise the bare name, which Qt places in the temporary folder.
 [[nodiscard]] std::string instance_server_address();
 
+// Whether the hand-off server's socket exists, i.e. a running instance is
+// (or was, until it crashed) listening for hand-offs.
+[[nodiscard]] bool instance_server_present();
+
 }  // namespace qm

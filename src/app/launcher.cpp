@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -178,7 +179,14 @@ int launcher_main(int argc, char** argv) {
            " argv=" + argv_text(argc, argv));
 
   const auto lock_started = SteadyClock::now();
-  StartupLock lock = _acquire_startup_lock(take_startup_lock_timeout());
+  const std::chrono::milliseconds lock_timeout = take_startup_lock_timeout();
+  // A launch beside a running instance stops waiting as soon as that
+  // instance's hand-off server is there, so a second launch hands its targets
+  // over at once. A restarted copy must outwait its predecessor, whose server
+  // lives on while it shuts down.
+  std::function<bool()> holder_listening;
+  if (lock_timeout != RESTART_LOCK_TIMEOUT) holder_listening = instance_server_present;
+  StartupLock lock = _acquire_startup_lock(lock_timeout, holder_listening);
   if (!lock) {
     log_line("Startup lock busy; trying handoff to existing instance");
     if (_send_to_existing_instance(options.paths, 28, 180)) {

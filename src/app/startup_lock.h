@@ -3,6 +3,7 @@
 // installation from start-up until its event loop ends, so that two launches
 // at the same moment never both start as the primary.
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "platform/file_lock.h"
@@ -19,9 +20,11 @@ inline constexpr std::chrono::milliseconds RESTART_LOCK_TIMEOUT{30000};
 // Set in the environment of a copy started by _restart_app.
 inline constexpr const char* RESTART_ENV_VARIABLE = "QUILLMERE_RESTARTED_FROM_PID";
 
-// Creates Data and tries the lock until max(0.5 s, timeout) has passed.
-// Nothing when it stays taken or the file cannot be opened.
-[[nodiscard]] StartupLock _acquire_startup_lock(std::chrono::milliseconds timeout);
+// Creates Data and tries the lock until max(0.5 s, timeout) has passed, or
+// until `stop_waiting` says the holder is ready to take a hand-off. Nothing
+// when it stays taken or the file cannot be opened.
+[[nodiscard]] StartupLock _acquire_startup_lock(std::chrono::milliseconds timeout,
+                                                const std::function<bool()>& stop_waiting = {});
 
 // STARTUP_LOCK_TIMEOUT, or RESTART_LOCK_TIMEOUT for a copy started by
 // _restart_app; the marker is removed from the environment so that it

@@ -11,7 +11,8 @@ namespace qm {
 
 std::unique_ptr<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::filesystem::path& file,
                                                                   std::chrono::milliseconds deadline_after,
-                                                                  std::chrono::milliseconds retry_interval) {
+                                                                  std::chrono::milliseconds retry_interval,
+                                                                  const std::function<bool()>& stop_waiting) {
   // O_CLOEXEC keeps the lock out of child processes (the engine process, a
   // restarted instance): only this process may hold it.
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -26,6 +27,7 @@ std::unique_ptr<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::fil
     const int error = errno;
     if (error == EINTR) continue;
     if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) break;
+    if (stop_waiting && stop_waiting()) break;
     std::this_thread::sleep_for(retry_interval);
   }
   ::close(fd);

@@ -4,6 +4,7 @@
 // so a crashed instance never leaves a stale lock behind.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace qm {
@@ -11,11 +12,13 @@ namespace qm {
 class ExclusiveFileLock final {
  public:
   // Opens (creating if missing) `file` for appending and tries a non-blocking
-  // exclusive lock every `retry_interval` until `deadline_after` has passed.
-  // Nothing when the file cannot be opened or the lock stays taken.
+  // exclusive lock every `retry_interval` until `deadline_after` has passed,
+  // or until `stop_waiting` (asked after each failed try) says more waiting
+  // is pointless. Nothing when the file cannot be opened or the lock stays taken.
   [[nodiscard]] static std::unique_ptr<ExclusiveFileLock> try_acquire(
       const std::filesystem::path& file, std::chrono::milliseconds deadline_after,
-      std::chrono::milliseconds retry_interval = std::chrono::milliseconds(120));
+      std::chrono::milliseconds retry_interval = std::chrono::milliseconds(120),
+      const std::function<bool()>& stop_waiting = {});
 
   ~ExclusiveFileLock();
   ExclusiveFileLock(const ExclusiveFileLock&) = delete;

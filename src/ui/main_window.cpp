@@ -3,6 +3,7 @@
 #include "core/bridge_errors.h"
 #include "core/core_proxy.h"
 #include "core/engine_interface.h"
+#include "platform/free_memory.h"
 #include "platform/window_shell.h"
 #include "ui/core_supervisor.h"
 #include "ui/quit_signals.h"
@@ -593,6 +594,8 @@ void MainWindow::_restore_session() {
     log_line(std::string("Session restore failed: ") + e.what());
   }
   refresh();
+  // The restore's working copies of every entry are gone by now.
+  return_free_memory_to_system();
 }
 
 void MainWindow::_persist_current_session() {

@@ -1,5 +1,5 @@
-"""Recheck row: each client verifies the complete payload in place; sha1sum of
-the same file is the hashing limit. Every subject is measured twice per run:
+"""Recheck row: each client verifies the complete payload in place; sha1sum and
+openssl sha1 of the same file are single-thread hashing references. Every subject is measured twice per run:
 with the payload's pages dropped from the page cache first (cold: it reads
 from disk) and with the whole file cached first (warm: hashing and the
 client's own reading). Both are done alike for every subject."""
@@ -13,6 +13,10 @@ from .torrents import MIB
 
 CLIENTS = ["quillmere", "transmission", "qbittorrent"]
 SHA1SUM = "sha1sum"
+OPENSSL = "openssl sha1"
+# One thread reading and hashing the file: coreutils' own SHA-1, and OpenSSL's
+# (the hashing code libtorrent uses, with the CPU's SHA instructions when present).
+LIMITS = {SHA1SUM: ["sha1sum"], OPENSSL: ["openssl", "sha1"]}
 
 
 def run(ctx, results):
@@ -20,7 +24,7 @@ def run(ctx, results):
     # The tracker only gives the clients' announces a loopback place to go.
     payload_path, size, torrent_path, info_hash, _tracker = payload_torrent(ctx, folder)
     modules = {name: client_module(name, results, "recheck") for name in CLIENTS}
-    subjects = [name for name in CLIENTS if modules[name] is not None] + [SHA1SUM]
+    subjects = [name for name in CLIENTS if modules[name] is not None] + list(LIMITS)
     cache = _Cache(payload_path)
 
     for run_index in range(ctx.runs):
@@ -29,8 +33,8 @@ def run(ctx, results):
                 run_dir = ctx.scratch("recheck", f"{name}-{run_index}-{temperature}")
                 try:
                     cache.prepare(temperature)
-                    if name == SHA1SUM:
-                        seconds = _sha1sum_seconds(payload_path, ctx.timeout_s)
+                    if name in LIMITS:
+                        seconds = _hash_seconds(LIMITS[name], payload_path, ctx.timeout_s)
                     else:
                         seconds = modules[name].recheck(ctx, payload_path, torrent_path, info_hash,
                                                         run_dir)["seconds"]
@@ -39,16 +43,17 @@ def run(ctx, results):
                     print(f"   {temperature} run {run_index + 1} {name}: FAILED {error}", flush=True)
                     continue
                 rate = size / MIB / seconds
-                kind = res.LIMIT if name == SHA1SUM else res.QUILLMERE if name == "quillmere" else res.PEER
+                kind = res.LIMIT if name in LIMITS else res.QUILLMERE if name == "quillmere" else res.PEER
                 results.record("recheck", f"MiB/s {temperature} cache", name, rate, unit="MiB/s", better="higher",
                                kind=kind)
                 print(f"   {temperature} run {run_index + 1} {name}: {seconds:.2f} s, {rate:.1f} MiB/s", flush=True)
-    results.note(f"recheck: {cache.description()}; sha1sum of the file is the hashing limit, not a peer.")
+    results.note(f"recheck: {cache.description()}; sha1sum and openssl sha1 of the file (one thread each) are "
+                 "hashing references, not peers; a client hashing on several threads may pass them.")
 
 
-def _sha1sum_seconds(path, timeout):
+def _hash_seconds(argv, path, timeout):
     started = time.monotonic()
-    subprocess.run([SHA1SUM, path], check=True, stdout=subprocess.DEVNULL, timeout=timeout)
+    subprocess.run(argv + [path], check=True, stdout=subprocess.DEVNULL, timeout=timeout)
     return time.monotonic() - started
 
 

@@ -42,7 +42,8 @@ def run(ctx, results):
     results.note("download: clocks start when the torrent is handed to the running, idle client and stop when the "
                  "client reports the whole file verified. transmission-daemon 3.00 never dials loopback peers a "
                  "tracker names, so the seeder dials it after its announce, and it turns interested in a peer only "
-                 "on its 10 s rechoke cycle: several seconds of its clock pass before its first request.")
+                 "on its 10 s rechoke cycle: several seconds of its clock pass before its first request. "
+                 "aria2c has no uTP, so its \"both\" runs are TCP; the tracker is restarted before every leecher.")
 
 def _fresh_tracker(swarm):
     """Every leecher finds the seeder alone on the tracker.

@@ -69,8 +69,8 @@ def _measure(ctx, results, module, name, swarm, transport, run_index):
         seconds = figures["seconds"]
         rate = swarm.size / MIB / seconds
         cpu_per_gib = figures["cpu_seconds"] / (swarm.size / GIB)
-        results.record("download", f"MiB/s {transport}", name, rate, unit="MiB/s", better="higher", kind=kind)
-        results.record("download", f"CPU s/GiB {transport}", name, cpu_per_gib, unit="s/GiB", better="lower",
+        results.record("Download", f"leech rate, {transport}", name, rate, unit="MiB/s", better="higher", kind=kind)
+        results.record("Download", f"leecher CPU per GiB, {transport}", name, cpu_per_gib, unit="s/GiB", better="lower",
                        kind=kind)
         print(f"   {transport} run {run_index + 1} {name}: {seconds:.2f} s, {rate:.1f} MiB/s, "
               f"{cpu_per_gib:.2f} CPU s/GiB", flush=True)

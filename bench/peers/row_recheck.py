@@ -44,7 +44,7 @@ def run(ctx, results):
                     continue
                 rate = size / MIB / seconds
                 kind = res.LIMIT if name in LIMITS else res.QUILLMERE if name == "quillmere" else res.PEER
-                results.record("recheck", f"MiB/s {temperature} cache", name, rate, unit="MiB/s", better="higher",
+                results.record("Recheck", f"verify rate, {temperature} cache", name, rate, unit="MiB/s", better="higher",
                                kind=kind)
                 print(f"   {temperature} run {run_index + 1} {name}: {seconds:.2f} s, {rate:.1f} MiB/s", flush=True)
     results.note(f"recheck: {cache.description()}; sha1sum and openssl sha1 of the file (one thread each) are "

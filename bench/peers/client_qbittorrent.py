@@ -15,7 +15,7 @@ import urllib.request
 import uuid
 
 from . import bencode
-from .procs import cpu_seconds, tree_memory_mib, wait_until
+from .procs import PeakMemory, cpu_seconds, wait_until
 from .tracker import free_loopback_port
 
 EXE = "/usr/bin/qbittorrent-nox"
@@ -361,13 +361,8 @@ def start_and_memory(ctx, torrent_files, run_dir):
     if saved < count:
         raise RuntimeError(f"qbittorrent-nox saved {saved} of {count} torrents")
 
-    peak = {"rss": 0.0, "anon": 0.0}
-
-    def sample():
-        memory = tree_memory_mib(qbt.proc.pid)
-        peak["rss"] = max(peak["rss"], memory.get("rss", 0.0), memory.get("peak", 0.0))
-        peak["anon"] = max(peak["anon"], memory.get("anon", 0.0))
-        return memory
+    peak = PeakMemory(lambda: qbt.proc.pid)
+    sample = peak.sample
 
     def listed():
         sample()
@@ -389,7 +384,7 @@ def start_and_memory(ctx, torrent_files, run_dir):
         steady = sample()
         qbt.check_preferences()
         return {"start_seconds": start_seconds,
-                "peak_rss_mib": peak["rss"], "peak_anon_mib": peak["anon"],
+                "peak_rss_mib": peak.rss, "peak_anon_mib": peak.anon,
                 "steady_rss_mib": steady.get("rss", 0.0), "steady_anon_mib": steady.get("anon", 0.0),
                 "steady_file_mib": steady.get("file", 0.0)}
     finally:

@@ -21,7 +21,7 @@ import subprocess
 import time
 
 from . import bencode
-from .procs import cpu_seconds, tree_memory_mib, wait_until
+from .procs import PeakMemory, cpu_seconds, wait_until
 from .tracker import free_loopback_port
 
 WINDOW_UP_LINE = "Window shown"
@@ -277,13 +277,8 @@ def start_and_memory(ctx, torrent_files, run_dir):
     q.quit()
     # The timed session's own lines only.
     os.replace(q.app_log_path, q.app_log_path + ".first-session")
-    peak = {"rss": 0.0, "anon": 0.0}
-
-    def sample():
-        memory = tree_memory_mib(q.proc.pid)
-        peak["rss"] = max(peak["rss"], memory.get("rss", 0.0), memory.get("peak", 0.0))
-        peak["anon"] = max(peak["anon"], memory.get("anon", 0.0))
-        return memory
+    peak = PeakMemory(lambda: q.proc.pid)
+    sample = peak.sample
 
     def first_tick():
         sample()
@@ -304,7 +299,7 @@ def start_and_memory(ctx, torrent_files, run_dir):
             time.sleep(0.1)
         steady = sample()
         return {"start_seconds": start_seconds,
-                "peak_rss_mib": peak["rss"], "peak_anon_mib": peak["anon"],
+                "peak_rss_mib": peak.rss, "peak_anon_mib": peak.anon,
                 "steady_rss_mib": steady.get("rss", 0.0), "steady_anon_mib": steady.get("anon", 0.0),
                 "steady_file_mib": steady.get("file", 0.0)}
     finally:

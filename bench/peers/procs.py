@@ -130,3 +130,20 @@ def tree_memory_mib(pid):
         for key, value in memory_mib(member).items():
             total[key] = total.get(key, 0.0) + value
     return total
+
+
+class PeakMemory:
+    """The largest resident and anonymous memory seen over a process tree's samples (MiB).
+
+    `pid_of` is asked at every sample, so the tracker may be made before the process starts."""
+
+    def __init__(self, pid_of):
+        self.pid_of = pid_of
+        self.rss = 0.0
+        self.anon = 0.0
+
+    def sample(self):
+        memory = tree_memory_mib(self.pid_of())
+        self.rss = max(self.rss, memory.get("rss", 0.0), memory.get("peak", 0.0))
+        self.anon = max(self.anon, memory.get("anon", 0.0))
+        return memory

@@ -20,20 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/core_proxy.h"
-#include "utils/json.h"
-#include "utils/portable_paths.h"
+#include "program_engine.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 }  // namespace
 
@@ -56,17 +47,10 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  const qm::Json config = qm::parse_json(read_file(config_file));
-  if (config.is_discarded() || !config.is_object()) {
-    std::fprintf(stderr, "configuration is not a JSON object: %s\n", config_file.c_str());
-    return 2;
-  }
-  const std::filesystem::path exe(engine_exe);
-  qm::set_portable_root_override(exe.parent_path().string());
-  qm::CoreProxyOptions options;
-  options.executable = exe;
-  options.working_directory = exe.parent_path();
-  qm::CoreProxy proxy(config, false, options);
+  const std::optional<qm::Json> config = qm::bench::read_config_file(config_file);
+  if (!config) return 2;
+  const auto engine = qm::bench::program_engine(*config, engine_exe);
+  qm::CoreProxy& proxy = *engine;
 
   qm::AddTorrentFileOptions add;
   add.save_path = save_path;

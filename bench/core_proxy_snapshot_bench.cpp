@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/core_proxy.h"
+#include "program_engine.h"
 #include "core/engine/torrent_core.h"
 #include "core/protocol_table.h"
 #include "core/record_json.h"
@@ -78,28 +79,14 @@ void report(const char* what, std::vector<double> samples, double budget_ms) {
               100.0 * median / budget_ms, 100.0 * worst / budget_ms, budget_ms);
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The peer benchmarks' form: the real program's engine process, the given
 // torrents held paused, machine-readable samples.
 int run_with_program(const std::string& engine_exe, const std::string& config_file, const std::string& torrent_list,
                      int rounds, int interval_ms) {
-  const Json config = qm::parse_json(read_file(config_file));
-  if (config.is_discarded() || !config.is_object()) {
-    std::fprintf(stderr, "configuration is not a JSON object: %s\n", config_file.c_str());
-    return 2;
-  }
-  const std::filesystem::path exe(engine_exe);
-  qm::set_portable_root_override(exe.parent_path().string());
-  qm::CoreProxyOptions options;
-  options.executable = exe;
-  options.working_directory = exe.parent_path();
-  qm::CoreProxy proxy(config, false, options);
+  const std::optional<Json> config = qm::bench::read_config_file(config_file);
+  if (!config) return 2;
+  const auto engine = qm::bench::program_engine(*config, engine_exe);
+  qm::CoreProxy& proxy = *engine;
 
   std::ifstream list(torrent_list);
   std::string line;

@@ -6,6 +6,7 @@
 //   seeded_install_bench ROOT CONFIG_JSON_FILE [TORRENT_LIST_FILE]
 //
 // TORRENT_LIST_FILE has one "<info hash> <path of the .torrent>" per line.
+#include "program_engine.h"
 #include "synthetic_engine.h"
 #include "ui/session_persistence.h"
 #include "utils/json.h"
@@ -19,28 +20,15 @@
 #include <sstream>
 #include <string>
 
-namespace {
-
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s ROOT CONFIG_JSON_FILE [TORRENT_LIST_FILE]\n", argv[0]);
     return 2;
   }
   qm::set_portable_root_override(argv[1]);
-  const qm::Json config = qm::parse_json(read_file(argv[2]));
-  if (config.is_discarded() || !config.is_object()) {
-    std::fprintf(stderr, "configuration is not a JSON object: %s\n", argv[2]);
-    return 2;
-  }
+  const std::optional<qm::Json> read = qm::bench::read_config_file(argv[2]);
+  if (!read) return 2;
+  const qm::Json& config = *read;
   qm::fs::create_directories(qm::data_path({}));
   qm::write_state_value(qm::STATE_KEY_CONFIG, config);
   if (argc < 4) return 0;

@@ -362,10 +362,9 @@ def start_and_memory(ctx, torrent_files, run_dir):
         raise RuntimeError(f"qbittorrent-nox saved {saved} of {count} torrents")
 
     peak = PeakMemory(lambda: qbt.proc.pid)
-    sample = peak.sample
 
     def listed():
-        sample()
+        peak.sample()
         qbt._check_alive()
         try:
             return qbt.lists_all(hashes)
@@ -377,15 +376,8 @@ def start_and_memory(ctx, torrent_files, run_dir):
         qbt.launch("qbittorrent-start.log")
         wait_until(listed, ctx.timeout_s, POLL_S, f"qbittorrent-nox to restore {count} torrents")
         start_seconds = time.monotonic() - t0
-        steady_at = time.monotonic() + 5.0
-        while time.monotonic() < steady_at:
-            sample()
-            time.sleep(0.1)
-        steady = sample()
+        memory = peak.settle(5.0)
         qbt.check_preferences()
-        return {"start_seconds": start_seconds,
-                "peak_rss_mib": peak.rss, "peak_anon_mib": peak.anon,
-                "steady_rss_mib": steady.get("rss", 0.0), "steady_anon_mib": steady.get("anon", 0.0),
-                "steady_file_mib": steady.get("file", 0.0)}
+        return {"start_seconds": start_seconds, **memory}
     finally:
         qbt.stop()

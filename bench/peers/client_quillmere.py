@@ -278,10 +278,9 @@ def start_and_memory(ctx, torrent_files, run_dir):
     # The timed session's own lines only.
     os.replace(q.app_log_path, q.app_log_path + ".first-session")
     peak = PeakMemory(lambda: q.proc.pid)
-    sample = peak.sample
 
     def first_tick():
-        sample()
+        peak.sample()
         q.check_alive()
         match = re.search(re.escape(FIRST_TICK_LINE) + r"(\d+)", q.app_log())
         return int(match.group(1)) if match else None
@@ -293,14 +292,6 @@ def start_and_memory(ctx, torrent_files, run_dir):
         start_seconds = time.monotonic() - t0
         if drawn != count:
             raise RuntimeError(f"the first drawn tick had {drawn} of {count} torrents")
-        steady_at = time.monotonic() + STEADY_AFTER_S
-        while time.monotonic() < steady_at:
-            sample()
-            time.sleep(0.1)
-        steady = sample()
-        return {"start_seconds": start_seconds,
-                "peak_rss_mib": peak.rss, "peak_anon_mib": peak.anon,
-                "steady_rss_mib": steady.get("rss", 0.0), "steady_anon_mib": steady.get("anon", 0.0),
-                "steady_file_mib": steady.get("file", 0.0)}
+        return {"start_seconds": start_seconds, **peak.settle(STEADY_AFTER_S)}
     finally:
         q.stop()

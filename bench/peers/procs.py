@@ -147,3 +147,14 @@ class PeakMemory:
         self.rss = max(self.rss, memory.get("rss", 0.0), memory.get("peak", 0.0))
         self.anon = max(self.anon, memory.get("anon", 0.0))
         return memory
+
+    def settle(self, seconds):
+        """Keeps sampling for `seconds`, then the peak and steady figures of the start/memory rows."""
+        steady_at = time.monotonic() + seconds
+        while time.monotonic() < steady_at:
+            self.sample()
+            time.sleep(0.1)
+        steady = self.sample()
+        return {"peak_rss_mib": self.rss, "peak_anon_mib": self.anon,
+                "steady_rss_mib": steady.get("rss", 0.0), "steady_anon_mib": steady.get("anon", 0.0),
+                "steady_file_mib": steady.get("file", 0.0)}

@@ -2,7 +2,8 @@
 
 #include <QLocalSocket>
 #include <algorithm>
-#include <chrono>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "app/handoff_message.h"
@@ -12,7 +13,32 @@
 
 namespace qm {
 
-bool _send_to_existing_instance(const std::vector<std::string>& paths, int attempts, int wait_ms) {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A reply is a few bytes; more than this is not one.
+constexpr qsizetype MAX_REPLY_BYTES = 4096;
+
+// The instance's answer, or nothing when it closes the connection or stays
+// silent until the time is up.
+std::optional<bool> await_reply(QLocalSocket& socket, std::chrono::milliseconds timeout) {
+  const auto deadline = SteadyClock::now() + timeout;
+  QByteArray received;
+  while (true) {
+    received += socket.read(MAX_REPLY_BYTES + 1 - received.size());
+    const std::optional<bool> answer = parse_handoff_reply(
+        std::string_view(received.constData(), static_cast<std::size_t>(received.size())));
+    if (answer || received.size() > MAX_REPLY_BYTES) return answer;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left.count() <= 0 || socket.state() != QLocalSocket::ConnectedState) return std::nullopt;
+    socket.waitForReadyRead(static_cast<int>(left.count()));
+  }
+}
+
+}  // namespace
+
+HandoffOutcome _send_to_existing_instance(const std::vector<std::string>& paths, int attempts, int wait_ms) {
   allow_any_process_foreground();
   const QString address = qs(instance_server_address());
   const int connect_wait_ms = std::max(120, wait_ms);
@@ -28,16 +54,17 @@ bool _send_to_existing_instance(const std::vector<std::string>& paths, int attem
       continue;
     }
     const std::string message = build_handoff_message(paths);
-    // The receiver is there and has the connection: a failure while writing
-    // is not worth a retry that could deliver the targets twice.
+    // The message goes once: an instance that read it without answering may
+    // still open the targets, so a second copy could open them twice.
     socket.write(message.data(), static_cast<qint64>(message.size()));
     socket.flush();
     socket.waitForBytesWritten(connect_wait_ms);
+    const std::optional<bool> answer = await_reply(socket, HANDOFF_REPLY_TIMEOUT);
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(connect_wait_ms);
-    return true;
+    return answer.value_or(false) ? HandoffOutcome::accepted : HandoffOutcome::declined;
   }
-  return false;
+  return HandoffOutcome::no_instance;
 }
 
 }  // namespace qm

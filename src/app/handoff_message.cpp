@@ -25,6 +25,21 @@ std::vector<std::string> parse_handoff_paths(std::string_view received) {
   return paths;
 }
 
+std::string build_handoff_reply(bool accepted) {
+  Json reply = Json::object();
+  reply["accepted"] = accepted;
+  return dump_compact(reply);
+}
+
+std::optional<bool> parse_handoff_reply(std::string_view received) {
+  if (!is_complete_json_document(received)) return std::nullopt;
+  const Json reply = parse_json(drop_invalid_utf8(received));
+  if (!reply.is_object()) return std::nullopt;
+  const auto it = reply.find("accepted");
+  if (it == reply.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
 bool is_complete_json_document(std::string_view received) {
   const std::string text = trim(received);
   // A document the sender may still be extending (a number, a bare word)

@@ -1,7 +1,10 @@
 #pragma once
 // The hand-off message a second launch sends to the running instance: one
 // compact JSON object {"cmd":"open","paths":[...]}, UTF-8, written in one
-// piece with no terminator or length prefix.
+// piece with no terminator or length prefix. The running instance answers on
+// the same connection with {"accepted":true} when it takes the targets, or
+// {"accepted":false} when it is shutting down and leaves them to the sender.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +17,12 @@ namespace qm {
 // is not a JSON object with a `paths` list yields nothing. Bytes that are not
 // valid UTF-8 are dropped before parsing.
 [[nodiscard]] std::vector<std::string> parse_handoff_paths(std::string_view received);
+
+[[nodiscard]] std::string build_handoff_reply(bool accepted);
+
+// The answer in a received reply; nothing while `received` is not (yet) a
+// whole reply.
+[[nodiscard]] std::optional<bool> parse_handoff_reply(std::string_view received);
 
 // Whether `received` already holds a whole JSON document (more bytes cannot
 // change its meaning), so the receiver need not wait for the sender to close.

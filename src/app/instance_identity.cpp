@@ -49,12 +49,28 @@ std::string instance_server_address() {
   return instance_server_name();
 }
 
-bool instance_server_present() {
+namespace {
+
+std::filesystem::path instance_server_socket_path() {
   std::filesystem::path socket = instance_server_address();
   // A bare server name lives in the temporary folder.
   if (!socket.is_absolute()) socket = std::filesystem::path(QDir::tempPath().toStdString()) / socket;
+  return socket;
+}
+
+}  // namespace
+
+bool instance_server_present() {
   std::error_code ec;
-  return std::filesystem::is_socket(socket, ec);
+  return std::filesystem::is_socket(instance_server_socket_path(), ec);
+}
+
+std::optional<ServerSocketId> instance_server_socket_id() {
+  struct stat info {};
+  if (::lstat(instance_server_socket_path().c_str(), &info) != 0 || !S_ISSOCK(info.st_mode))
+    return std::nullopt;
+  return ServerSocketId{static_cast<std::uint64_t>(info.st_ino),
+                        static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
 }
 
 }  // namespace qm

@@ -1,5 +1,6 @@
 #include "app/instance_server.h"
 
+#include <QCoreApplication>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QTimer>
@@ -35,6 +36,25 @@ bool InstanceServer::listen(const QString& address) {
   return server_.listen(address);
 }
 
+void InstanceServer::refuse_handoffs() {
+  if (refusing_) return;
+  refusing_ = true;
+  log_line("Instance server: shutting down, hand-offs are refused from now on");
+}
+
+namespace {
+
+// The answer goes out before the targets are opened: opening one may run a
+// dialog for as long as the user likes, and the sender must not wait for it.
+void send_reply(QLocalSocket& socket, bool accepted) {
+  if (socket.state() != QLocalSocket::ConnectedState) return;
+  const std::string reply = build_handoff_reply(accepted);
+  socket.write(reply.data(), static_cast<qint64>(reply.size()));
+  socket.flush();
+}
+
+}  // namespace
+
 void InstanceServer::accept_pending_connections() {
   while (QLocalSocket* socket = server_.nextPendingConnection()) {
     if (!local_peer_is_current_user(static_cast<std::intptr_t>(socket->socketDescriptor()))) {
@@ -63,7 +83,7 @@ void InstanceServer::accept_pending_connections() {
 
 void InstanceServer::read_from(QLocalSocket* socket, Connection& connection, bool closing) {
   if (connection.handled) {
-    socket->readAll();
+    if (socket->state() == QLocalSocket::ConnectedState) socket->readAll();
     return;
   }
   connection.received += socket->read(MAX_MESSAGE_BYTES + 1 - connection.received.size());
@@ -83,8 +103,19 @@ void InstanceServer::handle_message(QLocalSocket* socket, Connection& connection
                                                  static_cast<std::size_t>(connection.received.size())));
   }
   connection.received.clear();
+  if (refusing_) {
+    log_line("Instance handoff refused while shutting down: paths=" + std::to_string(paths.size()));
+    if (over_limit) {
+      socket->abort();
+      return;
+    }
+    send_reply(*socket, false);
+    socket->disconnectFromServer();
+    return;
+  }
   log_line("Instance handoff received: paths=" + std::to_string(paths.size()) +
            (over_limit ? " (message too long)" : ""));
+  if (!over_limit) send_reply(*socket, true);
 
   // Opening a target may run a dialog with its own event loop, during which
   // the socket can close and be deleted.
@@ -124,6 +155,9 @@ InstanceServer* _install_instance_server(MainWindow& window) {
   };
   auto* server = new InstanceServer(std::move(handlers), &window);
   if (!server->listen(qs(instance_server_address()))) log_line("Instance server could not listen");
+  QObject::connect(&window, &MainWindow::shutdown_started, server, &InstanceServer::refuse_handoffs);
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, server,
+                   &InstanceServer::refuse_handoffs);
   return server;
 }
 

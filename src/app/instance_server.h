@@ -1,7 +1,9 @@
 #pragma once
 // The receiving side of the single-instance hand-off: a local server on the
-// per-user address that takes one message per connection, brings the window
-// forward and opens the message's targets in order.
+// per-user address that takes one message per connection, answers whether it
+// takes the targets, then brings the window forward and opens them in order.
+// Once the instance has begun shutting down it turns every message away, so
+// that the sender keeps its targets and waits to become the next primary.
 #include <QLocalServer>
 #include <QObject>
 #include <functional>
@@ -39,6 +41,10 @@ class InstanceServer final : public QObject {
   [[nodiscard]] bool is_listening() const { return server_.isListening(); }
   void close() { server_.close(); }
 
+  // From now on every message is answered with a refusal and nothing is
+  // opened: the instance is shutting down.
+  void refuse_handoffs();
+
  private:
   struct Connection;
 
@@ -48,11 +54,13 @@ class InstanceServer final : public QObject {
 
   Handlers handlers_;
   QLocalServer server_;
+  bool refusing_ = false;
 };
 
 // Opens the hand-off server for `window` (owned by the window, so it lives as
 // long as the window) and routes messages to show_app, _force_foreground and
-// open_torrent_path.
+// open_torrent_path. The server turns hand-offs away from the moment the
+// window's shutdown starts or the application is about to quit.
 InstanceServer* _install_instance_server(MainWindow& window);
 
 }  // namespace qm

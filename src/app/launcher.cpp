@@ -10,6 +10,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,6 +66,28 @@ std::string theme_name(const Json& config) {
 
 void release_lock(StartupLock& lock) {
   if (lock) lock->release();
+}
+
+// After the running instance turned the targets away (it is shutting down,
+// or too stuck in its shutdown to answer): waits for its start-up lock, so
+// that this launch takes its place.
+// Should another launch take it first (a new hand-off server appears), the
+// targets go to that one. True when they were handed over; otherwise `lock`
+// holds the lock, or nothing when the wait ran out.
+bool outwait_departing_instance(const std::vector<std::string>& paths, StartupLock& lock) {
+  const auto deadline = SteadyClock::now() + RESTART_LOCK_TIMEOUT;
+  std::optional<ServerSocketId> departing = instance_server_socket_id();
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left.count() <= 0) return false;
+    lock = _acquire_startup_lock(left, [&departing] {
+      const std::optional<ServerSocketId> current = instance_server_socket_id();
+      return current && current != departing;
+    });
+    if (lock || SteadyClock::now() >= deadline) return false;
+    if (_send_to_existing_instance(paths, 28, 180) == HandoffOutcome::accepted) return true;
+    departing = instance_server_socket_id();
+  }
 }
 
 // Steps 15-21 of a full run: the GUI application, the main window, the
@@ -182,21 +205,35 @@ int launcher_main(int argc, char** argv) {
   const std::chrono::milliseconds lock_timeout = take_startup_lock_timeout();
   // A launch beside a running instance stops waiting as soon as that
   // instance's hand-off server is there, so a second launch hands its targets
-  // over at once. A restarted copy must outwait its predecessor, whose server
-  // lives on while it shuts down.
+  // over at once; an instance that is shutting down turns them away, and the
+  // launch then waits for the lock after all. A restarted copy must outwait
+  // its predecessor, whose server lives on while it shuts down.
   std::function<bool()> holder_listening;
   if (lock_timeout != RESTART_LOCK_TIMEOUT) holder_listening = instance_server_present;
   StartupLock lock = _acquire_startup_lock(lock_timeout, holder_listening);
   if (!lock) {
     log_line("Startup lock busy; trying handoff to existing instance");
-    if (_send_to_existing_instance(options.paths, 28, 180)) {
-      log_line("Startup handoff success (lock busy)");
-    } else {
-      log_line("Startup handoff failed while lock busy; aborting duplicate launch");
+    const HandoffOutcome outcome = _send_to_existing_instance(options.paths, 28, 180);
+    bool handed_off = outcome == HandoffOutcome::accepted;
+    if (outcome == HandoffOutcome::declined) {
+      // The instance is shutting down, or too stuck in its shutdown to answer.
+      log_line("Startup handoff declined; waiting for the startup lock");
+      handed_off = outwait_departing_instance(options.paths, lock);
+    } else if (outcome == HandoffOutcome::no_instance) {
+      // An instance whose hand-off server has already gone is about to
+      // release the lock.
+      lock = _acquire_startup_lock(std::chrono::milliseconds(0));
     }
-    return 0;
+    if (handed_off) {
+      log_line("Startup handoff success (lock busy)");
+      return 0;
+    }
+    if (!lock) {
+      log_line("Startup handoff failed while lock busy; aborting duplicate launch");
+      return 0;
+    }
   }
-  if (_send_to_existing_instance(options.paths, 2, 150)) {
+  if (_send_to_existing_instance(options.paths, 2, 150) == HandoffOutcome::accepted) {
     release_lock(lock);
     log_line("Startup handoff success (primary lock owner)");
     return 0;

@@ -7,18 +7,17 @@
 #include <memory>
 
 #include "platform/file_lock.h"
+#include "utils/app_restart.h"
 
 namespace qm {
 
 using StartupLock = std::unique_ptr<ExclusiveFileLock>;
 
 inline constexpr std::chrono::milliseconds STARTUP_LOCK_TIMEOUT{2200};
-// A copy started by _restart_app waits this long for its predecessor, whose
-// orderly shutdown (saving the engine's resume data) may outlast the usual
-// time-out.
+// A copy started by _restart_app, or a launch that a shutting-down instance
+// turned away, waits this long for its predecessor, whose orderly shutdown
+// (saving the engine's resume data) may outlast the usual time-out.
 inline constexpr std::chrono::milliseconds RESTART_LOCK_TIMEOUT{30000};
-// Set in the environment of a copy started by _restart_app.
-inline constexpr const char* RESTART_ENV_VARIABLE = "QUILLMERE_RESTARTED_FROM_PID";
 
 // Creates Data and tries the lock until max(0.5 s, timeout) has passed, or
 // until `stop_waiting` says the holder is ready to take a hand-off. Nothing

@@ -28,6 +28,15 @@ void close_fd(int& fd) {
 // async-signal-safe calls.
 [[noreturn]] void exec_child(const char* program, char* const* argv, const char* working_directory,
                              int request_fd, int response_fd, pid_t parent) {
+  // Ctrl+C in a terminal, a closed terminal's SIGHUP and a logout's SIGTERM
+  // reach the whole process group. The window quits on them through its orderly shutdown, which asks
+  // the engine to save resume data; the engine leaves its end to that
+  // shutdown, so it ignores them (the setting survives exec). It still ends
+  // with the window: the parent-death signal below, and the end of its
+  // request stream.
+  ::signal(SIGINT, SIG_IGN);
+  ::signal(SIGTERM, SIG_IGN);
+  ::signal(SIGHUP, SIG_IGN);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) _exit(127);
   if (::getppid() != parent) _exit(127);  // the window ended before the signal was armed
   if (::dup2(request_fd, STDIN_FILENO) < 0 || ::dup2(response_fd, STDOUT_FILENO) < 0) _exit(127);
@@ -160,11 +169,6 @@ bool ChildProcessChannel::wait_for_exit(std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
-}
-
-void ChildProcessChannel::terminate() {
-  std::lock_guard lock(wait_mutex_);
-  if (!exited_) ::kill(pid_, SIGTERM);
 }
 
 void ChildProcessChannel::kill() {

@@ -4,7 +4,9 @@
 // socket pairs. A reader thread turns the response stream into records, so
 // any thread of the window can wait for them. The child is tied to this
 // process: it receives SIGKILL when the thread that started it ends (Linux
-// parent-death signal), and it stops when its request stream ends.
+// parent-death signal), and it stops when its request stream ends. It
+// ignores SIGINT and SIGTERM, which a terminal or a logout sends to the whole
+// process group: only the window's shutdown, or SIGKILL, ends it.
 #include <sys/types.h>
 
 #include <chrono>
@@ -45,8 +47,7 @@ class ChildProcessChannel final : public MessageChannel {
   void close_requests();
   // Waits (polling) for the process to end; true when it has.
   bool wait_for_exit(std::chrono::milliseconds timeout);
-  void terminate();  // SIGTERM
-  void kill();       // SIGKILL
+  void kill();  // SIGKILL
 
  private:
   [[nodiscard]] bool reaped();

@@ -426,8 +426,8 @@ void CoreProxy::end_process() {
   // of the request stream tells it to stop.
   channel_->close_requests();
   if (channel_->wait_for_exit(milliseconds(1200))) return;
-  channel_->terminate();
-  if (channel_->wait_for_exit(milliseconds(800))) return;
+  // The engine ignores SIGTERM (it is meant for the window), so terminating
+  // it takes SIGKILL.
   channel_->kill();
   (void)channel_->wait_for_exit(milliseconds(2000));
 }

@@ -96,8 +96,8 @@ class CoreProxy final : public EngineInterface {
   void save_resume_data_all() override;
   bool reset_disk_cache() override;
   // Asks the engine to shut down (10 s), then waits 1.2 s for the process to
-  // end, then terminates it (0.8 s more) and finally kills it. A second call
-  // returns at once.
+  // end, then kills it and waits (up to 2 s) until it has ended. A second
+  // call returns at once.
   void shutdown() override;
 
   // The info hashes of the last good snapshot.

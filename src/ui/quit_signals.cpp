@@ -18,6 +18,7 @@ namespace {
 int g_signal_fds[2] = {-1, -1};
 struct sigaction g_previous_term {};
 struct sigaction g_previous_int {};
+struct sigaction g_previous_hup {};
 
 extern "C" void quit_signal_handler(int signal_number) {
   const int saved_errno = errno;
@@ -46,6 +47,7 @@ QuitSignalWatcher::QuitSignalWatcher(QObject* parent) : QObject(parent) {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &action, &g_previous_term);
   ::sigaction(SIGINT, &action, &g_previous_int);
+  ::sigaction(SIGHUP, &action, &g_previous_hup);
   installed_ = true;
 }
 
@@ -53,6 +55,7 @@ QuitSignalWatcher::~QuitSignalWatcher() {
   if (!installed_) return;
   ::sigaction(SIGTERM, &g_previous_term, nullptr);
   ::sigaction(SIGINT, &g_previous_int, nullptr);
+  ::sigaction(SIGHUP, &g_previous_hup, nullptr);
   delete notifier_;
   notifier_ = nullptr;
   for (int& fd : g_signal_fds) {

@@ -1,6 +1,6 @@
 #pragma once
-// Turns SIGTERM and SIGINT (a desktop logging out, Ctrl+C in a terminal)
-// into a queued Qt signal on the GUI thread, so they quit through the same
+// Turns SIGTERM, SIGINT and SIGHUP (a desktop logging out, Ctrl+C in a
+// terminal, the terminal closing) into a queued Qt signal on the GUI thread, so they quit through the same
 // orderly shutdown as the tray's Quit. The handler only writes one byte to a
 // pipe; everything else happens in the event loop.
 #include <QObject>

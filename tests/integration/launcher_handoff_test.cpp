@@ -98,6 +98,48 @@ TEST_F(LauncherHandoffTest, two_launches_started_together_give_exactly_one_prima
   EXPECT_TRUE(install_.wait_for_log("open_torrent_path: " + kMagnetB)) << install_.app_log();
 }
 
+TEST_F(LauncherHandoffTest, launches_during_a_shutdown_outwait_it_and_the_next_primary_gets_both_targets) {
+  QProcess* primary = start_primary();
+  ASSERT_NE(primary, nullptr) << install_.app_log();
+  const auto engine = static_cast<pid_t>(install_.engine_pid());
+  ASSERT_GT(engine, 0) << install_.app_log();
+  // A stopped engine holds the shutdown in its wait for the engine's answer
+  // (10 s), so the launches below surely arrive while it runs.
+  ASSERT_EQ(::kill(engine, SIGSTOP), 0);
+  ASSERT_EQ(::kill(static_cast<pid_t>(primary->processId()), SIGTERM), 0);
+  ASSERT_TRUE(install_.wait_for_log("Quit signal received")) << install_.app_log();
+
+  QProcess* one = install_.launch({"--skip-probe", kMagnetA});
+  QProcess* two = install_.launch({"--skip-probe", kMagnetB});
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  ASSERT_TRUE(PortableInstall::wait_for_exit(*primary, std::chrono::seconds(60))) << install_.app_log();
+  EXPECT_EQ(primary->exitCode(), 0);
+
+  // One launch became the primary; the other handed its target to it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (one->state() != QProcess::NotRunning && two->state() != QProcess::NotRunning &&
+         std::chrono::steady_clock::now() < deadline) {
+    one->waitForFinished(100);
+    two->waitForFinished(100);
+  }
+  QProcess* exited = one->state() == QProcess::NotRunning ? one : two;
+  QProcess* running = exited == one ? two : one;
+  ASSERT_EQ(exited->state(), QProcess::NotRunning) << install_.app_log();
+  EXPECT_EQ(exited->exitCode(), 0);
+  EXPECT_EQ(running->state(), QProcess::Running) << install_.app_log();
+
+  ASSERT_TRUE(install_.wait_for_log("open_torrent_path: " + kMagnetA)) << install_.app_log();
+  ASSERT_TRUE(install_.wait_for_log("open_torrent_path: " + kMagnetB)) << install_.app_log();
+  const std::string log = install_.app_log();
+  EXPECT_EQ(count_of(log, "App starting"), 2);
+  const auto next_primary = log.rfind("App starting");
+  EXPECT_GT(log.find("open_torrent_path: " + kMagnetA), next_primary);
+  EXPECT_GT(log.find("open_torrent_path: " + kMagnetB), next_primary);
+  EXPECT_EQ(count_of(log, "open_torrent_path: " + kMagnetA), 1);
+  EXPECT_EQ(count_of(log, "open_torrent_path: " + kMagnetB), 1);
+}
+
 TEST_F(LauncherHandoffTest, diag_while_another_instance_runs_hands_off_and_writes_no_diagnostics) {
   QProcess* primary = start_primary();
   ASSERT_NE(primary, nullptr) << install_.app_log();

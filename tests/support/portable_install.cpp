@@ -76,8 +76,9 @@ PortableInstall::~PortableInstall() { stop_all(); }
 
 std::filesystem::path PortableInstall::root() const { return path_from_text(dir_.path().toStdString()); }
 
-QProcess* PortableInstall::launch(const std::vector<std::string>& args) {
+QProcess* PortableInstall::launch(const std::vector<std::string>& args, ProcessGroup group) {
   auto process = std::make_unique<QProcess>();
+  if (group == ProcessGroup::own) process->setChildProcessModifier([] { ::setpgid(0, 0); });
   process->setProgram(QString::fromStdString(path_text(executable())));
   QStringList arguments;
   for (const std::string& arg : args) arguments << QString::fromStdString(arg);
@@ -99,6 +100,18 @@ std::string PortableInstall::app_log() const {
 }
 
 int PortableInstall::log_count(const std::string& text) const { return count_of(app_log(), text); }
+
+std::int64_t PortableInstall::engine_pid() const {
+  const std::string log = app_log();
+  const std::string marker = "Core process started pid=";
+  const std::size_t at = log.rfind(marker);
+  if (at == std::string::npos) return 0;
+  try {
+    return std::stoll(log.substr(at + marker.size()));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
 
 bool PortableInstall::wait_for_log(const std::string& text, int count,
                                    std::chrono::milliseconds timeout) const {

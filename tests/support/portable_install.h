@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,8 +31,14 @@ class PortableInstall {
   // user name of its own, so the hand-off server never meets another test's.
   [[nodiscard]] QProcessEnvironment& environment() { return environment_; }
 
+  // Where a launched process lives: in the tests' own process group, or at
+  // the head of a group of its own, as a terminal puts a command it starts
+  // (a signal to that group then reaches the window and its engine, not the
+  // tests).
+  enum class ProcessGroup { shared, own };
+
   // Starts the executable with `args`; nothing when it does not start.
-  QProcess* launch(const std::vector<std::string>& args);
+  QProcess* launch(const std::vector<std::string>& args, ProcessGroup group = ProcessGroup::shared);
 
   // The whole app.log ("" while it does not exist).
   [[nodiscard]] std::string app_log() const;
@@ -39,6 +46,8 @@ class PortableInstall {
   bool wait_for_log(const std::string& text, int count = 1,
                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   [[nodiscard]] int log_count(const std::string& text) const;
+  // The engine process the launcher logged as started last; 0 when none.
+  [[nodiscard]] std::int64_t engine_pid() const;
 
   // Waits (bounded) for the process to end; false when it is still running.
   static bool wait_for_exit(QProcess& process, std::chrono::milliseconds timeout = std::chrono::seconds(30));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,16 @@ TEST(HandoffMessageTest, a_document_is_complete_only_once_it_parses) {
   EXPECT_FALSE(is_complete_json_document(R"({"paths":["}"])"));
   EXPECT_FALSE(is_complete_json_document("123"));
   EXPECT_FALSE(is_complete_json_document(""));
+}
+
+TEST(HandoffMessageTest, reply_says_whether_the_targets_were_taken_and_nothing_else_counts) {
+  EXPECT_EQ(build_handoff_reply(true), R"({"accepted":true})");
+  EXPECT_EQ(parse_handoff_reply(build_handoff_reply(true)), std::optional<bool>(true));
+  EXPECT_EQ(parse_handoff_reply(build_handoff_reply(false)), std::optional<bool>(false));
+  for (const char* text :
+       {"", R"({"accepted":tr)", R"({"accepted":"true"})", R"({"ok":true})", "[true]", "true", "garbage"}) {
+    EXPECT_EQ(parse_handoff_reply(text), std::nullopt) << text;
+  }
 }
 
 TEST(CommandLineTest, options_and_targets_are_read_in_order) {

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -161,24 +164,106 @@ TEST_F(InstanceServerTest, stale_entry_of_the_name_is_replaced) {
   EXPECT_TRUE(other.listen(stale));
 }
 
-TEST(HandoffClientTest, sends_to_the_running_instance_of_this_user_and_fails_without_one) {
-  ensure_application();
-  test::TempRoot root;
-  const std::string user = "handoff_client_test_" + std::to_string(QCoreApplication::applicationPid());
-  ::unsetenv("USERNAME");
-  ::setenv("USER", user.c_str(), 1);
-  EXPECT_EQ(instance_server_name(), "QuillmerePortable_" + user);
+TEST_F(InstanceServerTest, answer_goes_out_before_the_targets_are_opened) {
+  // Opening a target may wait on a dialog; the sender must have its answer
+  // by then.
+  bool answered_before_open = false;
+  std::unique_ptr<QLocalSocket> socket;
+  InstanceServer::Handlers handlers;
+  handlers.open_target = [&](const std::string&) {
+    answered_before_open = socket->bytesAvailable() > 0 || socket->waitForReadyRead(1000);
+  };
+  InstanceServer server(std::move(handlers));
+  const QString address = dir_.filePath("answer.sock");
+  ASSERT_TRUE(server.listen(address));
+  socket = std::make_unique<QLocalSocket>();
+  socket->connectToServer(address);
+  ASSERT_TRUE(socket->waitForConnected(2000));
+  socket->write(R"({"cmd":"open","paths":["a.torrent"]})");
+  socket->flush();
+  ASSERT_TRUE(pump_until([&] { return socket->state() == QLocalSocket::UnconnectedState; }));
+  EXPECT_TRUE(answered_before_open);
+  EXPECT_EQ(socket->readAll().toStdString(), R"({"accepted":true})");
+}
 
-  EXPECT_FALSE(_send_to_existing_instance({"a"}, 1, 50));
+TEST_F(InstanceServerTest, once_shutting_down_every_message_is_refused_and_nothing_is_opened) {
+  server_->refuse_handoffs();
+  auto socket = connect_client();
+  socket->write(R"({"cmd":"open","paths":["a.torrent"]})");
+  socket->flush();
+  ASSERT_TRUE(pump_until([&] { return socket->state() == QLocalSocket::UnconnectedState; }));
+  EXPECT_EQ(socket->readAll().toStdString(), R"({"accepted":false})");
+  // A sender that does not wait for the answer is turned away all the same.
+  send_and_close(R"({"cmd":"open","paths":["b.torrent"]})");
+  pump_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(forward_count_, 0);
+  EXPECT_TRUE(opened_.empty());
+}
 
-  Paths opened;
-  int forward = 0;
-  InstanceServer server({[&] { ++forward; }, [&](const std::string& p) { opened.push_back(p); }});
+class HandoffClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_application();
+    ::unsetenv("USERNAME");
+    ::setenv("USER", user_.c_str(), 1);
+  }
+
+  // The sender blocks; it runs on its own thread while this one serves.
+  static HandoffOutcome send_while_serving(const Paths& paths, int attempts, int wait_ms) {
+    std::future<HandoffOutcome> sent = std::async(std::launch::async, [paths, attempts, wait_ms] {
+      return _send_to_existing_instance(paths, attempts, wait_ms);
+    });
+    pump_until([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+               std::chrono::seconds(20));
+    return sent.get();
+  }
+
+  InstanceServer::Handlers recording_handlers() {
+    return {[this] { ++forward_; }, [this](const std::string& p) { opened_.push_back(p); }};
+  }
+
+  test::TempRoot root_;
+  const std::string user_ = "handoff_client_test_" + std::to_string(QCoreApplication::applicationPid());
+  Paths opened_;
+  int forward_ = 0;
+};
+
+TEST_F(HandoffClientTest, an_instance_that_answers_yes_takes_the_targets_and_none_is_no_instance) {
+  EXPECT_EQ(instance_server_name(), "QuillmerePortable_" + user_);
+  EXPECT_EQ(send_while_serving({"a"}, 1, 50), HandoffOutcome::no_instance);
+
+  InstanceServer server(recording_handlers());
   ASSERT_TRUE(server.listen(QString::fromStdString(instance_server_address())));
-  EXPECT_TRUE(_send_to_existing_instance({"magnet:?xt=1", "c:/Фильм.torrent"}, 2, 150));
-  ASSERT_TRUE(pump_until([&] { return opened.size() == 2; }));
-  EXPECT_EQ(forward, 1);
-  EXPECT_EQ(opened, (Paths{"magnet:?xt=1", "c:/Фильм.torrent"}));
+  EXPECT_EQ(send_while_serving({"magnet:?xt=1", "c:/Фильм.torrent"}, 2, 150), HandoffOutcome::accepted);
+  ASSERT_TRUE(pump_until([&] { return opened_.size() == 2; }));
+  EXPECT_EQ(forward_, 1);
+  EXPECT_EQ(opened_, (Paths{"magnet:?xt=1", "c:/Фильм.torrent"}));
+}
+
+TEST_F(HandoffClientTest, an_instance_that_is_shutting_down_declines_and_keeps_nothing) {
+  InstanceServer server(recording_handlers());
+  ASSERT_TRUE(server.listen(QString::fromStdString(instance_server_address())));
+  server.refuse_handoffs();
+  EXPECT_EQ(send_while_serving({"magnet:?xt=1"}, 28, 180), HandoffOutcome::declined);
+  pump_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(forward_, 0);
+  EXPECT_TRUE(opened_.empty());
+}
+
+TEST_F(HandoffClientTest, an_instance_that_takes_the_connection_but_never_answers_has_not_taken_the_targets) {
+  // What a sender meets while the instance is stuck in its shutdown: the
+  // connection is taken, the message read, and no answer comes.
+  QLocalServer silent;
+  ASSERT_TRUE(silent.listen(QString::fromStdString(instance_server_address())));
+  std::vector<std::unique_ptr<QLocalSocket>> held;
+  QObject::connect(&silent, &QLocalServer::newConnection, [&] {
+    while (QLocalSocket* socket = silent.nextPendingConnection()) {
+      QObject::connect(socket, &QLocalSocket::readyRead, [socket] { socket->readAll(); });
+      held.emplace_back(socket);
+    }
+  });
+  EXPECT_EQ(send_while_serving({"magnet:?xt=1"}, 28, 180), HandoffOutcome::declined);
+  EXPECT_EQ(held.size(), 1U) << "the message must go once, not once per attempt";
 }
 
 }  // namespace

@@ -7,14 +7,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/failure_hook.h"
+#include "app/handoff_client.h"
 #include "app/icon_search.h"
 #include "app/initial_show.h"
+#include "app/instance_server.h"
 #include "support/temp_root.h"
 #include "ui/main_window.h"
 #include "utils/app_log.h"
@@ -140,6 +143,26 @@ TEST_F(WindowStartupTest, initial_show_shows_the_window_protects_it_and_opens_ta
   EXPECT_LT(shown, b);
   EXPECT_LT(b, magnet);
   EXPECT_LT(magnet, done);
+}
+
+TEST_F(WindowStartupTest, the_hand_off_server_turns_targets_away_once_the_windows_shutdown_has_begun) {
+  ::unsetenv("USERNAME");
+  ::setenv("USER", ("window_startup_test_" + std::to_string(QCoreApplication::applicationPid())).c_str(), 1);
+  auto window = make_window();
+  _install_instance_server(*window);
+  // The sender blocks; it runs on its own thread while this one serves.
+  const auto hand_off = [] {
+    std::future<HandoffOutcome> sent =
+        std::async(std::launch::async, [] { return _send_to_existing_instance({}, 2, 150); });
+    pump_until([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+               std::chrono::seconds(10));
+    return sent.get();
+  };
+  EXPECT_EQ(hand_off(), HandoffOutcome::accepted);
+  window->_hard_exit_application();
+  EXPECT_EQ(hand_off(), HandoffOutcome::declined);
+  EXPECT_NE(read_file(root_.data() / "app.log").find("Instance handoff refused while shutting down: paths=0"),
+            std::string::npos);
 }
 
 TEST_F(WindowStartupTest, icon_collects_every_size_of_the_first_stem_and_falls_back_to_ico) {

@@ -1,6 +1,7 @@
 #pragma once
 // TorrentCore: the engine over one BitTorrent session. It owns every torrent
 // handle; callers see only the records of core/records.h.
+#include "core/engine/tracker_urls.h"
 #include "core/engine_interface.h"
 
 #include <memory>
@@ -23,6 +24,9 @@ struct TorrentCoreOptions {
   // Several peers behind one address (every peer of a loopback test shares
   // 127.0.0.1). Off in the program: one connection per address.
   bool allow_peers_sharing_an_address = false;
+  // Resolves udp tracker host names to their IPv4 addresses; empty: the
+  // system resolver. Tests give names of their own.
+  engine::Ipv4Resolver tracker_ipv4_resolver;
 };
 
 class TorrentCore final : public EngineInterface {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -74,6 +75,48 @@ std::string join_url(const std::string& scheme, const std::string& netloc, const
   std::string url = scheme + "://" + netloc + path;
   if (!query.empty()) url += "?" + query;
   return url;
+}
+
+bool is_udp(const std::optional<TrackerUrlParts>& parts) {
+  return parts && !parts->port_invalid && to_lower_ascii(parts->scheme) == "udp";
+}
+
+// A udp URL whose host is a name: the only kind that has IPv4 variants.
+bool can_have_ipv4_variants(const std::optional<TrackerUrlParts>& parts) {
+  return is_udp(parts) && !parts->host.empty() && !is_ipv4_address(parts->host);
+}
+
+std::string path_with_leading_slash(std::string path) {
+  if (path.empty() || path.front() != '/') path.insert(0, "/");
+  return path;
+}
+
+// Port, path and query as a variant of these parts carries them, lower-cased.
+std::string variant_shape(int port, const TrackerUrlParts& parts) {
+  return to_lower_ascii(std::to_string(port) + "|" + path_with_leading_slash(parts.path) + "|" + parts.query);
+}
+
+// The variants of a URL that can have them, in resolver order, at most `limit`.
+std::vector<std::string> ipv4_variants(const TrackerUrlParts& parts, const Ipv4Resolver& resolver, std::size_t limit) {
+  const int port = parts.port.value_or(80);
+  std::vector<std::string> addresses;
+  try {
+    addresses = resolver(parts.host, port);
+  } catch (...) {
+    addresses.clear();
+  }
+  const std::string path = path_with_leading_slash(parts.path);
+  std::vector<std::string> variants;
+  std::set<std::string> seen;
+  for (const auto& address : addresses) {
+    if (variants.size() >= limit) break;
+    if (address.rfind("127.", 0) == 0 || address.rfind("0.0.0.0", 0) == 0) continue;
+    if (!seen.insert(address).second) continue;
+    std::string variant = "udp://" + address + ":" + std::to_string(port) + path;
+    if (!parts.query.empty()) variant += "?" + parts.query;
+    variants.push_back(std::move(variant));
+  }
+  return variants;
 }
 
 }  // namespace
@@ -209,27 +252,8 @@ std::vector<std::string> resolve_ipv4_system(const std::string& host, int port) 
 
 std::vector<std::string> resolve_udp_tracker_ipv4_variants(std::string_view url, const Ipv4Resolver& resolver) {
   const auto parts = split_tracker_url(url);
-  if (!parts || to_lower_ascii(parts->scheme) != "udp" || parts->port_invalid) return {};
-  if (parts->host.empty() || is_ipv4_address(parts->host) || !resolver) return {};
-  const int port = parts->port.value_or(80);
-  std::vector<std::string> addresses;
-  try {
-    addresses = resolver(parts->host, port);
-  } catch (...) {
-    addresses.clear();
-  }
-  std::string path = parts->path;
-  if (path.empty() || path.front() != '/') path.insert(0, "/");
-  std::vector<std::string> variants;
-  std::set<std::string> seen;
-  for (const auto& address : addresses) {
-    if (variants.size() >= MAX_UDP_IPV4_VARIANTS) break;
-    if (address.rfind("127.", 0) == 0 || address.rfind("0.0.0.0", 0) == 0) continue;
-    if (!seen.insert(address).second) continue;
-    std::string variant = "udp://" + address + ":" + std::to_string(port) + path;
-    if (!parts->query.empty()) variant += "?" + parts->query;
-    variants.push_back(std::move(variant));
-  }
+  if (!can_have_ipv4_variants(parts) || !resolver) return {};
+  auto variants = ipv4_variants(*parts, resolver, MAX_UDP_IPV4_VARIANTS);
   write_tracker_diag("expand-udp-ipv4 host='" + parts->host + "' variants=" + std::to_string(variants.size()));
   return variants;
 }
@@ -261,33 +285,39 @@ std::vector<std::string> normalize_trackers(const std::vector<std::string>& urls
   return expand_udp_trackers_ipv4(normalized, force_ipv4, resolver);
 }
 
-std::vector<std::string> collapse_ipv4_variants(const std::vector<std::string>& urls) {
-  struct Group {
-    std::size_t index = 0;
-    bool has_host_name = false;
-  };
-  std::vector<std::string> result;
-  std::set<std::string> seen;
-  std::map<std::string, Group> groups;
+std::vector<std::string> collapse_ipv4_variants(const std::vector<std::string>& urls,
+                                                const Ipv4Resolver& resolver) {
+  // Only a host whose shape some IPv4 URL of the list has is resolved, so a
+  // list without variants costs no lookups.
+  std::set<std::string> ipv4_shapes;
   for (const auto& url : urls) {
     const auto parts = split_tracker_url(url);
-    const bool udp = parts && to_lower_ascii(parts->scheme) == "udp";
-    const std::string signature = udp ? tracker_signature_key(url) : std::string();
-    if (signature.empty()) {
-      if (seen.insert(tracker_dedupe_key(url)).second) result.push_back(url);
+    if (is_udp(parts) && parts->port && is_ipv4_address(parts->host))
+      ipv4_shapes.insert(variant_shape(*parts->port, *parts));
+  }
+  // De-duplication key of a variant -> index of the first host-name URL it belongs to.
+  std::map<std::string, std::size_t> owner;
+  for (std::size_t i = 0; i < urls.size() && resolver && !ipv4_shapes.empty(); ++i) {
+    const auto parts = split_tracker_url(urls[i]);
+    if (!can_have_ipv4_variants(parts) || ipv4_shapes.count(variant_shape(parts->port.value_or(80), *parts)) == 0)
       continue;
-    }
-    const bool host_name = !is_ipv4_address(parts->host);
-    const auto group = groups.find(signature);
-    if (group == groups.end()) {
-      groups.emplace(signature, Group{result.size(), host_name});
-      seen.insert(tracker_dedupe_key(url));
-      result.push_back(url);
-      continue;
-    }
-    if (group->second.has_host_name || !host_name) continue;
-    result[group->second.index] = url;
-    group->second.has_host_name = true;
+    // Every address counts, not only the first few that expansion adds: the
+    // resolver's order can change between expanding and collapsing.
+    for (const auto& variant : ipv4_variants(*parts, resolver, std::numeric_limits<std::size_t>::max()))
+      owner.emplace(tracker_dedupe_key(variant), i);
+  }
+
+  std::vector<std::string> result;
+  std::set<std::string> seen;
+  std::set<std::size_t> placed;
+  const auto place = [&](std::size_t index) {
+    if (!placed.insert(index).second) return;
+    if (seen.insert(tracker_dedupe_key(urls[index])).second) result.push_back(urls[index]);
+  };
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    const auto variant_of = owner.find(tracker_dedupe_key(urls[i]));
+    // A variant gives way to its host-name URL, which stands at the first of them.
+    place(variant_of == owner.end() ? i : variant_of->second);
   }
   return result;
 }

@@ -54,9 +54,15 @@ inline constexpr std::size_t MAX_UDP_IPV4_VARIANTS = 4;
 [[nodiscard]] std::vector<std::string> normalize_trackers(const std::vector<std::string>& urls,
                                                           bool force_ipv4, const Ipv4Resolver& resolver);
 
-// Collapses UDP trackers that share a signature key back to one URL,
-// preferring a host name over IPv4 addresses.
-[[nodiscard]] std::vector<std::string> collapse_ipv4_variants(const std::vector<std::string>& urls);
+// Collapses each udp tracker with a host name and its IPv4 variants in the
+// list back to the host-name URL, which takes the place of the first of them.
+// A URL is a variant of a host-name URL only when it is that URL with one of
+// the host's resolved IPv4 addresses (loopback and 0.0.0.0 aside) in place of
+// the name and the variants' port (the URL's, else 80); trackers that merely
+// share port, path and query with another are distinct and all kept, as is
+// every IPv4 URL when resolving fails. Later duplicates are dropped.
+[[nodiscard]] std::vector<std::string> collapse_ipv4_variants(const std::vector<std::string>& urls,
+                                                              const Ipv4Resolver& resolver);
 
 // The de-duplication keys of a list, in order.
 [[nodiscard]] std::vector<std::string> tracker_dedupe_keys(const std::vector<std::string>& urls);

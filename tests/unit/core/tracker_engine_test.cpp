@@ -61,23 +61,36 @@ TEST_F(TrackerEngineTest, a_working_tracker_shows_its_counts_while_a_refusing_on
   core->shutdown();
 }
 
-TEST_F(TrackerEngineTest, switching_ipv4_trackers_off_collapses_the_variants) {
-  auto core = test::make_loopback_engine(root_.path() / "save");
+TEST_F(TrackerEngineTest, reapplying_settings_collapses_only_real_ipv4_variants) {
+  // Names of their own, so that nothing asks a name server.
+  auto options = test::loopback_engine_options();
+  options.tracker_ipv4_resolver = [](const std::string& host, int) {
+    return host == "tracker.invalid" ? std::vector<std::string>{"192.0.2.1", "192.0.2.2"} : std::vector<std::string>{};
+  };
+  auto core = std::make_unique<TorrentCore>(test::loopback_engine_config(root_.path() / "save"), options);
   const std::string info_hash = add_torrent(*core);
   ASSERT_FALSE(info_hash.empty());
-  const int port = test::free_loopback_port();
-  const std::string p = std::to_string(port);
-  core->set_trackers(info_hash, {"udp://localhost:" + p + "/announce", "udp://127.0.0.2:" + p + "/announce",
-                                 "udp://127.0.0.3:" + p + "/announce", "http://127.0.0.1:" + p + "/announce"});
-  ASSERT_EQ(core->get_trackers(info_hash).size(), 4U);
-  core->apply_updated_settings();
-  const auto records = core->get_trackers(info_hash);
-  ASSERT_EQ(records.size(), 2U);
-  EXPECT_EQ(records[0].raw_url, "udp://localhost:" + p + "/announce");
-  EXPECT_EQ(records[1].raw_url, "http://127.0.0.1:" + p + "/announce");
+  const std::string p = std::to_string(test::free_loopback_port());
+  // As a run with IPv4-only trackers left them: a host name, one of its
+  // variants, another tracker of the same port and path, an address of no
+  // listed host.
+  core->set_trackers(info_hash, {"udp://tracker.invalid:" + p + "/announce", "udp://192.0.2.2:" + p + "/announce",
+                                 "udp://other.invalid:" + p + "/announce", "udp://192.0.2.9:" + p + "/announce",
+                                 "http://127.0.0.1:" + p + "/announce"});
+  ASSERT_EQ(core->get_trackers(info_hash).size(), 5U);
+  const std::vector<std::string> expected = {"udp://tracker.invalid:" + p + "/announce",
+                                             "udp://other.invalid:" + p + "/announce",
+                                             "udp://192.0.2.9:" + p + "/announce", "http://127.0.0.1:" + p + "/announce"};
+  // The settings dialog and the tray limits re-apply the settings after every change.
+  for (int round = 0; round < 2; ++round) {
+    core->apply_updated_settings();
+    std::vector<std::string> kept;
+    for (const auto& record : core->get_trackers(info_hash)) kept.push_back(record.raw_url);
+    EXPECT_EQ(kept, expected) << "round " << round;
+  }
   // Appending keeps the list and drops duplicates.
   const auto appended = core->append_trackers(info_hash, {"HTTP://127.0.0.1:" + p + "/announce", "bogus"});
-  EXPECT_EQ(appended.size(), 2U);
+  EXPECT_EQ(appended.size(), 4U);
   core->shutdown();
 }
 

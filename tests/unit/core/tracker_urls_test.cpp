@@ -67,14 +67,58 @@ TEST(TrackerUrlsTest, udp_trackers_get_their_ipv4_variants_right_after_them) {
   EXPECT_EQ(normalize_trackers({"udp://tracker.example:6969/announce"}, true, failing).size(), 1U);
 }
 
-TEST(TrackerUrlsTest, collapsing_brings_each_host_name_back_over_its_variants) {
-  const std::vector<std::string> expanded = {
-      "udp://tracker.example:6969/announce", "udp://10.0.0.1:6969/announce", "udp://10.0.0.2:6969/announce",
-      "http://h.example/announce", "udp://10.5.5.5:7000/announce", "udp://named.example:7000/announce",
-      "udp://10.6.6.6:7000/announce", "http://h.example/announce"};
-  EXPECT_EQ(collapse_ipv4_variants(expanded),
-            (std::vector<std::string>{"udp://tracker.example:6969/announce", "http://h.example/announce",
-                                      "udp://named.example:7000/announce"}));
+TEST(TrackerUrlsTest, collapsing_folds_only_a_host_names_own_ipv4_variants_into_it) {
+  const auto resolver = fixed_resolver({{"tracker.example", {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"}},
+                                        {"named.example", {"10.6.6.6"}},
+                                        {"other.example", {"10.9.9.9"}},
+                                        {"a.example", {"10.1.1.1"}},
+                                        {"b.example", {"10.2.2.2"}},
+                                        {"loop.example", {"127.0.0.5"}}});
+  using List = std::vector<std::string>;
+  const std::vector<std::pair<List, List>> cases = {
+      // Different hosts with the same port, path and query are different trackers.
+      {{"udp://a.example:6969/announce", "udp://b.example:6969/announce"},
+       {"udp://a.example:6969/announce", "udp://b.example:6969/announce"}},
+      {{"udp://a.example:6969/announce?k=1", "udp://b.example:6969/announce?k=1", "udp://10.2.2.2:6969/announce?k=1",
+        "udp://10.1.1.1:6969/announce?k=1"},
+       {"udp://a.example:6969/announce?k=1", "udp://b.example:6969/announce?k=1"}},
+      // A host name and its variants, the fifth address included.
+      {{"udp://tracker.example:6969/announce", "udp://10.0.0.1:6969/announce", "http://h.example/announce",
+        "udp://10.0.0.2:6969/announce", "udp://10.0.0.5:6969/announce"},
+       {"udp://tracker.example:6969/announce", "http://h.example/announce"}},
+      // Variants listed first: the host name takes the place of the first one.
+      {{"udp://10.6.6.6:7000/announce", "http://h.example/announce", "udp://named.example:7000/announce"},
+       {"udp://named.example:7000/announce", "http://h.example/announce"}},
+      // A host without a port has its variants on port 80.
+      {{"udp://other.example/announce?key=1", "udp://10.9.9.9:80/announce?key=1"}, {"udp://other.example/announce?key=1"}},
+      // Addresses that are not the host's, or not with its port, path and query, stay.
+      {{"udp://a.example:6969/announce", "udp://10.7.7.7:6969/announce", "udp://10.1.1.1:6970/announce",
+        "udp://10.1.1.1:6969/other", "udp://10.1.1.1/announce"},
+       {"udp://a.example:6969/announce", "udp://10.7.7.7:6969/announce", "udp://10.1.1.1:6970/announce",
+        "udp://10.1.1.1:6969/other", "udp://10.1.1.1/announce"}},
+      {{"udp://10.0.0.8:1/announce", "udp://10.0.0.9:1/announce"}, {"udp://10.0.0.8:1/announce", "udp://10.0.0.9:1/announce"}},
+      // Loopback addresses are never variants.
+      {{"udp://loop.example:6969/announce", "udp://127.0.0.5:6969/announce"},
+       {"udp://loop.example:6969/announce", "udp://127.0.0.5:6969/announce"}},
+      // Later duplicates go.
+      {{"http://h.example/announce", "HTTP://H.EXAMPLE/announce", "udp://a.example:1/x", "udp://A.example:1/x"},
+       {"http://h.example/announce", "udp://a.example:1/x"}},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(collapse_ipv4_variants(input, resolver), expected) << input.front();
+
+  // Without an answer from the resolver nothing is known to be a variant.
+  const Ipv4Resolver failing = [](const std::string&, int) -> std::vector<std::string> { throw std::runtime_error("x"); };
+  const List listed = {"udp://tracker.example:6969/announce", "udp://10.0.0.1:6969/announce"};
+  EXPECT_EQ(collapse_ipv4_variants(listed, failing), listed);
+
+  // A list without IPv4 trackers costs no lookups.
+  int lookups = 0;
+  const Ipv4Resolver counting = [&lookups](const std::string&, int) {
+    ++lookups;
+    return std::vector<std::string>{"10.0.0.1"};
+  };
+  (void)collapse_ipv4_variants({"udp://a.example:6969/announce", "udp://b.example:6969/announce"}, counting);
+  EXPECT_EQ(lookups, 0);
 }
 
 TEST(TrackerUrlsTest, scrape_urls_come_only_from_http_announce_urls) {

@@ -18,6 +18,7 @@
 #include "platform/process_info.h"
 #include "utils/app_log.h"
 #include "utils/portable_paths.h"
+#include "utils/url_secrets.h"
 
 namespace qm {
 
@@ -64,7 +65,7 @@ bool is_worker_invocation(int argc, char** argv) {
 void log_worker(std::string_view text) {
   try {
     append_line_to_file(path_text(data_path({"core_worker.log"})),
-                        "[" + log_time_stamp() + "] " + std::string(text));
+                        "[" + log_time_stamp() + "] " + mask_secrets_in_text(text));
   } catch (...) {
   }
 }

@@ -2,6 +2,7 @@
 
 #include "utils/portable_paths.h"
 #include "utils/text.h"
+#include "utils/url_secrets.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -35,9 +36,11 @@ std::mutex& file_mutex() {
   return m;
 }
 
+// Every line passes the secret mask: tracker URLs and magnet links reach the
+// log from many places, and a passkey must reach none of them.
 void write_app_log(std::string_view line) {
   try {
-    append_line_to_file(path_text(data_path({"app.log"})), line);
+    append_line_to_file(path_text(data_path({"app.log"})), mask_secrets_in_text(line));
   } catch (...) {
   }
 }

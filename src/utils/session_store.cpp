@@ -1,8 +1,16 @@
 #include "utils/session_store.h"
 
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "utils/portable_paths.h"
+#include "utils/state_backup.h"
+#include "utils/state_log.h"
 #include "utils/text.h"
 
 namespace qm {
@@ -21,13 +29,37 @@ std::string strip_dots_and_underscores(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
+const char* json_type_name(const Json& value) {
+  if (value.is_array()) return "a list";
+  if (value.is_string()) return "a text";
+  if (value.is_number()) return "a number";
+  if (value.is_boolean()) return "a truth value";
+  if (value.is_null()) return "null";
+  return "not a map";
+}
+
 }  // namespace
+
+// State keys whose stored value a read found unreadable, and whether a copy
+// of it has been kept since.
+struct SessionStore::UnreadableKeys {
+  struct Mark {
+    bool kept = false;
+    bool failure_logged = false;
+  };
+  std::mutex mutex;  // guards `marks`
+  // Held while a copy is being made, so that two writers of one key make
+  // one copy between them.
+  std::mutex keeping;
+  std::unordered_map<std::string, Mark> marks;
+};
 
 SessionStore::SessionStore(const OptionalPath& database, const OptionalPath& torrents_dir,
                            const OptionalPath& profiles_dir)
     : state_(database),
       torrents_dir_(torrents_dir && !torrents_dir->empty() ? *torrents_dir : data_path({"torrents"})),
-      profiles_dir_(profiles_dir && !profiles_dir->empty() ? *profiles_dir : data_path({"profiles"})) {
+      profiles_dir_(profiles_dir && !profiles_dir->empty() ? *profiles_dir : data_path({"profiles"})),
+      unreadable_(std::make_shared<UnreadableKeys>()) {
   std::error_code ec;
   std::filesystem::create_directories(torrents_dir_, ec);
   std::filesystem::create_directories(profiles_dir_, ec);
@@ -77,17 +109,110 @@ std::string SessionStore::profile_or_active(const std::optional<std::string>& pr
 
 Json SessionStore::load(const std::optional<std::string>& profile) const {
   try {
-    Json value = read_state_value(state_key_for(profile_or_active(profile)), Json::object(), state_.path());
-    return value.is_object() ? value : Json::object();
+    return load_checked(profile).entries;
   } catch (const std::exception&) {
     return Json::object();
   }
 }
 
+StateRead SessionStore::read_once(const std::string& state_key) const {
+  if (reader_) {
+    try {
+      return reader_(state_key);
+    } catch (const std::exception& e) {
+      return {StateReadStatus::failed, Json(), e.what()};
+    }
+  }
+  return read_state_value_checked(state_key, state_.path());
+}
+
+SessionRead SessionStore::load_checked(const std::optional<std::string>& profile) const {
+  SessionRead result;
+  result.state_key = state_key_for(profile_or_active(profile));
+  const auto first_try = std::chrono::steady_clock::now();
+  for (int attempt = 1; attempt <= SESSION_READ_ATTEMPTS; ++attempt) {
+    result.attempts = attempt;
+    StateRead read = read_once(result.state_key);
+    if (read.status == StateReadStatus::found && read.value.is_object()) {
+      result.status = SessionReadStatus::loaded;
+      result.entries = std::move(read.value);
+      mark_readable(result.state_key, true);
+      return result;
+    }
+    if (read.status == StateReadStatus::missing) {
+      result.status = SessionReadStatus::missing;
+      mark_readable(result.state_key, true);
+      return result;
+    }
+    result.status = SessionReadStatus::unreadable;
+    if (read.status == StateReadStatus::found) {
+      // A value of the wrong shape reads the same on every try.
+      result.error = std::string("the stored value is ") + json_type_name(read.value) + ", not a map of torrents";
+      break;
+    }
+    result.error = read.error.empty() ? "unknown error" : read.error;
+    if (read.status == StateReadStatus::malformed) break;
+    if (attempt == SESSION_READ_ATTEMPTS) break;
+    std::this_thread::sleep_for(SESSION_READ_RETRY_PAUSE);
+    if (std::chrono::steady_clock::now() - first_try >= SESSION_READ_RETRY_WINDOW) break;
+  }
+  mark_readable(result.state_key, false);
+  log_state("session_store: " + result.state_key + " could not be read after " + std::to_string(result.attempts) +
+            (result.attempts == 1 ? " attempt: " : " attempts: ") + result.error);
+  return result;
+}
+
+void SessionStore::mark_readable(const std::string& state_key, bool readable) const {
+  std::lock_guard lock(unreadable_->mutex);
+  if (readable) {
+    unreadable_->marks.erase(state_key);
+  } else {
+    // A new failed read starts over: what the key holds now has no copy yet.
+    unreadable_->marks[state_key] = UnreadableKeys::Mark{};
+  }
+}
+
+bool SessionStore::waits_for_backup(const std::optional<std::string>& profile) const {
+  return waits_for_backup_of(state_key_for(profile_or_active(profile)));
+}
+
+bool SessionStore::waits_for_backup_of(const std::string& state_key) const {
+  std::lock_guard lock(unreadable_->mutex);
+  const auto it = unreadable_->marks.find(state_key);
+  return it != unreadable_->marks.end() && !it->second.kept;
+}
+
+std::filesystem::path SessionStore::backup_folder() const {
+  return state_.path().parent_path() / path_from_text(BACKUP_FOLDER_NAME);
+}
+
+void SessionStore::keep_unreadable_value(const std::string& state_key) const {
+  if (!waits_for_backup_of(state_key)) return;
+  std::lock_guard keeping(unreadable_->keeping);
+  if (!waits_for_backup_of(state_key)) return;
+  const std::optional<std::filesystem::path> copy =
+      create_backup(BACKUP_REASON_SESSION_UNREADABLE, state_.path(), backup_folder());
+  std::lock_guard lock(unreadable_->mutex);
+  const auto it = unreadable_->marks.find(state_key);
+  if (copy) {
+    log_state("session_store: " + state_key + " was unreadable; the database is kept in " + path_text(*copy) +
+              " before the value is written over");
+    if (it != unreadable_->marks.end()) it->second.kept = true;
+    return;
+  }
+  if (it != unreadable_->marks.end() && !it->second.failure_logged) {
+    it->second.failure_logged = true;
+    log_state("session_store: " + state_key + " was unreadable and no backup of it could be made in " +
+              path_text(backup_folder()) + "; it is not written over");
+  }
+  throw std::runtime_error("the unreadable value of " + state_key + " could not be backed up; it is left as it is");
+}
+
 void SessionStore::save(const Json& entries, bool /*keep_backup*/,
                         const std::optional<std::string>& profile) const {
-  write_state_value(state_key_for(profile_or_active(profile)), entries.is_object() ? entries : Json::object(),
-                    state_.path());
+  const std::string state_key = state_key_for(profile_or_active(profile));
+  keep_unreadable_value(state_key);
+  write_state_value(state_key, entries.is_object() ? entries : Json::object(), state_.path());
 }
 
 std::filesystem::path SessionStore::torrents_dir_for(const std::optional<std::string>& profile) const {

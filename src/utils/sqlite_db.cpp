@@ -138,12 +138,23 @@ void SqliteConnection::backup_into(SqliteConnection& target) {
   if (backup == nullptr) throw SqliteError(message_of(target.db_, sqlite3_errcode(target.db_)));
   int rc = SQLITE_OK;
   // Busy and locked steps are retried a bounded number of times; the busy
-  // handler of the source already waits up to 5 s on each.
-  for (int attempts = 0; attempts < 1000; ++attempts) {
+  // handler of the source already waits up to 5 s on each. Steps that copy
+  // pages are progress and do not count against that bound, however large
+  // the database; a copy that a writer keeps restarting still ends.
+  int busy_waits = 0;
+  long long copy_steps = 0;
+  for (;;) {
     rc = sqlite3_backup_step(backup, 64);
     if (rc == SQLITE_DONE) break;
-    if (rc == SQLITE_OK) continue;
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+    if (rc == SQLITE_OK) {
+      const long long pages = sqlite3_backup_pagecount(backup);
+      if (++copy_steps > 16 * (pages / 64 + 2)) {
+        rc = SQLITE_BUSY;
+        break;
+      }
+      continue;
+    }
+    if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && ++busy_waits < 1000) {
       sqlite3_sleep(10);
       continue;
     }

@@ -31,6 +31,7 @@ constexpr ReasonLabels kReasonLabels[] = {
     {"pre_restore", "Перед восстановлением", "Pre-restore"},
     {"pre_migration_json", "Перед миграцией JSON", "Pre-migration JSON"},
     {"pre_migration_db", "Перед миграцией БД", "Pre-migration DB"},
+    {"session_unreadable", "Нечитаемая сессия", "Unreadable session"},
 };
 constexpr ReasonLabels kUnknownLabels = {"unknown", "Служебный", "System"};
 
@@ -192,7 +193,10 @@ int prune_backups(std::int64_t keep, const OptionalPath& backup_folder) noexcept
   int deleted = 0;
   try {
     const auto count = static_cast<std::size_t>(clamp_int(keep, MIN_BACKUP_COPIES, MAX_BACKUP_COPIES));
-    const std::vector<BackupEntry> entries = list_backups(backup_folder);
+    std::vector<BackupEntry> entries = list_backups(backup_folder);
+    // A session that could not be read lives on only in its backup, which
+    // stays until the user deletes it.
+    std::erase_if(entries, [](const BackupEntry& entry) { return entry.reason == BACKUP_REASON_SESSION_UNREADABLE; });
     for (std::size_t i = count; i < entries.size(); ++i) {
       std::error_code ec;
       if (!fs::is_regular_file(entries[i].path, ec)) continue;

@@ -29,6 +29,9 @@ inline constexpr std::string_view BACKUP_REASON_EXIT = "exit";
 inline constexpr std::string_view BACKUP_REASON_PRE_RESTORE = "pre_restore";
 inline constexpr std::string_view BACKUP_REASON_PRE_MIGRATION_JSON = "pre_migration_json";
 inline constexpr std::string_view BACKUP_REASON_PRE_MIGRATION_DB = "pre_migration_db";
+// Taken before a stored session that could not be read is written over; such
+// a backup is the only copy of that session, so pruning leaves it alone.
+inline constexpr std::string_view BACKUP_REASON_SESSION_UNREADABLE = "session_unreadable";
 
 struct BackupEntry {
   std::string name;
@@ -68,7 +71,8 @@ std::optional<std::filesystem::path> create_backup(std::string_view reason = BAC
 [[nodiscard]] std::vector<BackupEntry> list_backups(const OptionalPath& backup_folder = std::nullopt) noexcept;
 
 // Deletes every backup after the newest `keep` (clamped to 1..500); returns
-// how many were deleted.
+// how many were deleted. Backups of an unreadable session are neither
+// counted nor deleted.
 int prune_backups(std::int64_t keep = DEFAULT_MAX_BACKUPS, const OptionalPath& backup_folder = std::nullopt) noexcept;
 
 // The newest backup that exists and passes the integrity check.

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace qm {
@@ -90,19 +91,30 @@ void write_state_value(std::string_view key, const Json& value, const OptionalPa
 }
 
 Json read_state_value(std::string_view key, const Json& fallback, const OptionalPath& path) {
+  StateRead read = read_state_value_checked(key, path);
+  return read.status == StateReadStatus::found ? std::move(read.value) : fallback;
+}
+
+StateRead read_state_value_checked(std::string_view key, const OptionalPath& path) noexcept {
   try {
     const std::filesystem::path database = resolve_database_path(path);
-    if (!is_plain_file(database)) return fallback;
+    if (!is_plain_file(database)) return {StateReadStatus::missing, Json(), {}};
     SqliteConnection connection(database, SqliteOpenOptions{.read_only = false, .wal = false, .create = false});
+    // Asked first, so that a missing table reads as nothing stored while any
+    // other failure of the select stays a failure.
+    SqliteStatement table = connection.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    table.bind(1, STATE_TABLE_NAME);
+    if (!table.step()) return {StateReadStatus::missing, Json(), {}};
     SqliteStatement select = connection.prepare("SELECT value FROM app_state WHERE key = ?1");
     select.bind(1, key);
-    if (!select.step()) return fallback;
-    if (select.column_is_null(0)) return fallback;
+    if (!select.step() || select.column_is_null(0)) return {StateReadStatus::missing, Json(), {}};
     Json parsed = parse_json(select.column_text("value"));
-    if (parsed.is_discarded()) return fallback;
-    return parsed;
+    if (parsed.is_discarded()) return {StateReadStatus::malformed, Json(), "the stored text is not JSON"};
+    return {StateReadStatus::found, std::move(parsed), {}};
+  } catch (const std::exception& error) {
+    return {StateReadStatus::failed, Json(), error.what()};
   } catch (...) {
-    return fallback;
+    return {StateReadStatus::failed, Json(), "unknown error"};
   }
 }
 

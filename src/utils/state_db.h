@@ -53,6 +53,24 @@ void write_state_value(std::string_view key, const Json& value, const OptionalPa
 [[nodiscard]] Json read_state_value(std::string_view key, const Json& fallback = Json(),
                                     const OptionalPath& path = std::nullopt);
 
+enum class StateReadStatus {
+  found,      // `value` holds the stored document
+  missing,    // nothing stored: no file, no state table or no row
+  failed,     // the database could not be read (locked past the busy time-out, I/O error, not a database)
+  malformed,  // a row is there, but its text is not JSON
+};
+
+struct StateRead {
+  StateReadStatus status = StateReadStatus::missing;
+  Json value;
+  std::string error;  // the driver's message, or what is wrong with the text
+};
+
+// read_state_value that tells "nothing stored" from "stored but unreadable",
+// for callers that must not write over a value they could not read. Never
+// creates the file.
+[[nodiscard]] StateRead read_state_value_checked(std::string_view key, const OptionalPath& path = std::nullopt) noexcept;
+
 // Writes a fresh database that nobody else has open: sidecars are deleted
 // first, and with `clear_existing` every other row goes. Keys that are empty
 // after trimming are skipped. One transaction, one time stamp.

@@ -101,6 +101,24 @@ TEST_F(StateBackupTest, backup_sees_committed_data_still_in_the_write_ahead_log)
   EXPECT_EQ(read_state_value("session", Json(), *backup), (Json{{"open", 1}}));
 }
 
+TEST_F(StateBackupTest, a_database_of_many_pages_is_backed_up_whole) {
+  write_state_value("config", Json::object());
+  {
+    // Small pages make 70,000 of them (more than a bounded step count would
+    // ever copy) out of 35 MB.
+    SqliteConnection writer(db, SqliteOpenOptions{});
+    writer.exec("PRAGMA journal_mode=DELETE; PRAGMA page_size=512; VACUUM;");
+    writer.exec("CREATE TABLE filler (data BLOB)");
+    writer.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 35000) "
+                "INSERT INTO filler SELECT zeroblob(1000) FROM n");
+  }
+  ASSERT_GT(fs::file_size(db), 512u * 70000u);
+  const std::optional<fs::path> backup = create_state_backup("manual");
+  ASSERT_TRUE(backup.has_value());
+  EXPECT_TRUE(is_database_valid(*backup));
+  EXPECT_EQ(fs::file_size(*backup), fs::file_size(db));
+}
+
 TEST_F(StateBackupTest, unusable_sources_give_no_backup_and_leave_no_file) {
   EXPECT_FALSE(create_state_backup("manual").has_value());  // missing
   for (const std::string& bytes : {std::string(), std::string(5000, 'g')}) {
@@ -158,6 +176,26 @@ TEST_F(StateBackupTest, pruning_clamps_the_count_and_skips_what_is_not_a_file) {
   EXPECT_EQ(resolve_backup_keep_count(std::nullopt, std::nullopt), 20);
   write_state_value(STATE_KEY_CONFIG, Json{{"backup", {{"max_copies", 0}}}});
   EXPECT_EQ(resolve_backup_keep_count(std::nullopt, std::nullopt), 20);
+}
+
+TEST_F(StateBackupTest, pruning_never_counts_nor_deletes_the_backup_of_an_unreadable_session) {
+  // Such a backup is the only copy of a list of torrents that was written
+  // over; exit and automatic backups must not push it out.
+  write_state_value(STATE_KEY_SESSION, Json::array());
+  const std::optional<fs::path> kept = create_backup(BACKUP_REASON_SESSION_UNREADABLE, db, folder, 1);
+  ASSERT_TRUE(kept.has_value());
+  set_age(*kept, std::chrono::hours(100));
+  for (int i = 1; i <= 3; ++i) {
+    const fs::path copy = folder / ("app_2025010" + std::to_string(i) + "_120000_exit.db");
+    fs::copy_file(*kept, copy);
+    set_age(copy, std::chrono::hours(10 - i));
+  }
+  EXPECT_EQ(prune_backups(2, folder), 1);
+  EXPECT_EQ(names_of(list_backups(folder)),
+            (std::vector<std::string>{"app_20250103_120000_exit.db", "app_20250102_120000_exit.db",
+                                      kept->filename().string()}));
+  EXPECT_EQ(list_backups(folder).back().reason_label_en, "Unreadable session");
+  EXPECT_EQ(list_backups(folder).back().reason_label_ru, "Нечитаемая сессия");
 }
 
 TEST_F(StateBackupTest, latest_valid_backup_skips_a_newer_damaged_one) {

@@ -92,6 +92,34 @@ TEST_F(StateDbTest, row_with_invalid_json_or_database_error_reads_as_default) {
   EXPECT_EQ(read_state_value("config", Json(3)), Json(3));
 }
 
+TEST_F(StateDbTest, checked_read_tells_nothing_stored_from_a_value_it_cannot_read) {
+  EXPECT_EQ(read_state_value_checked("session").status, StateReadStatus::missing);
+  EXPECT_FALSE(fs::exists(db));
+  {
+    SqliteConnection connection(db, SqliteOpenOptions{});  // a database without the state table
+    connection.exec("CREATE TABLE other (x)");
+  }
+  EXPECT_EQ(read_state_value_checked("session").status, StateReadStatus::missing);
+
+  write_state_value("session", Json{{"a", 1}});
+  const StateRead found = read_state_value_checked("session");
+  EXPECT_EQ(found.status, StateReadStatus::found);
+  EXPECT_EQ(found.value, (Json{{"a", 1}}));
+  EXPECT_EQ(read_state_value_checked("absent").status, StateReadStatus::missing);
+
+  {
+    SqliteConnection connection(db, SqliteOpenOptions{});
+    connection.exec("UPDATE app_state SET value = '{\"a\":' WHERE key = 'session'");
+  }
+  EXPECT_EQ(read_state_value_checked("session").status, StateReadStatus::malformed);
+
+  write_bytes(db, "this is not a database at all, just some words...........");
+  remove_sidecar_files(db);
+  const StateRead failed = read_state_value_checked("session");
+  EXPECT_EQ(failed.status, StateReadStatus::failed);
+  EXPECT_FALSE(failed.error.empty());
+}
+
 TEST_F(StateDbTest, integrity_check_reports_missing_and_driver_message) {
   EXPECT_FALSE(integrity_check().ok);
   EXPECT_EQ(integrity_check().message, "missing");

@@ -5,7 +5,10 @@
 #include "core/engine_interface.h"
 #include "platform/free_memory.h"
 #include "platform/window_shell.h"
+#include "platform/mount_state.h"
+#include "ui/active_table_view.h"
 #include "ui/core_supervisor.h"
+#include "ui/session_entry.h"
 #include "ui/quit_signals.h"
 #include "ui/session_persistence.h"
 #include "ui/speed_pane.h"
@@ -16,6 +19,7 @@
 #include "ui/window_style.h"
 #include "ui/window_title.h"
 #include "utils/app_log.h"
+#include "utils/app_restart.h"
 #include "utils/config.h"
 #include "utils/config_readers.h"
 #include "utils/config_reading.h"
@@ -44,7 +48,9 @@
 #include <QProcess>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QItemSelectionModel>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -65,6 +71,8 @@ constexpr auto SELECTION_BLOCK = std::chrono::milliseconds(450);
 constexpr double NOTICE_FADE_SEC = 6.2;
 constexpr int NOTICE_HIDE_MS = 7000;
 constexpr auto TRAY_TOGGLE_GUARD = std::chrono::milliseconds(350);
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 double elapsed_ms(MainWindow::Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(MainWindow::Clock::now() - since).count();
@@ -127,16 +135,29 @@ MainWindow::MainWindow(const Json& config, bool core_enabled, bool debug,
   supervisor_ = std::make_unique<CoreSupervisor>(engine, std::move(core_failure_reason), core_enabled,
                                                  t_in(language_, "core_initializing"));
   wire_supervisor();
-  // 5. Runtime state starts empty; the table layout comes with the list.
+  // 5. Runtime state starts empty but for the pins; the table layout comes with the list.
+  load_pinned_torrents();
+  load_has_used_torrents();
   // 6. The interface.
   _setup_ui();
   show_page("active");
+  connect(list_panel_, &TorrentListPanel::table_layout_changed, this,
+          [this](const TableLayout& layout) { store_table_layout(layout); });
+  if (QItemSelectionModel* selection = list_panel_->table()->selectionModel()) {
+    connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { update_menu_enabled(); });
+  }
   if (supervisor_->core_error()) {
     core_status_->setText(qs(t_in(language_, "core_disabled", {{"reason", *supervisor_->core_error()}})));
     core_status_->show();
   }
   // 7. Timers, tray, theme, application-wide event filter, quit signals.
   _setup_timers();
+  // A stored list that could not be read started empty: say so once, with the way back.
+  if (session_) {
+    if (const std::optional<std::string> notice = session_->take_unreadable_session_notice()) {
+      _show_settings_saved_banner(*notice);
+    }
+  }
   _setup_tray();
   build_shutdown_sequence();
   QTimer::singleShot(0, this, [this] { apply_theme(theme_); });
@@ -174,8 +195,9 @@ void MainWindow::restore_geometry() {
   };
   const auto x = number("x");
   const auto y = number("y");
-  const auto w = number("w");
-  const auto h = number("h");
+  // Earlier builds stored the size as w/h; the next save writes width/height.
+  const auto w = number("width") ? number("width") : number("w");
+  const auto h = number("height") ? number("height") : number("h");
   if (x && y && w && h && *w >= 760 && *h >= 520) {
     const QRect wanted(*x, *y, *w, *h);
     for (QScreen* screen : QGuiApplication::screens()) {
@@ -206,9 +228,7 @@ void MainWindow::open_state() {
   }
   try {
     session_store_ = std::make_unique<SessionStore>();
-    const Json* profile = find_dotted(config_, "profiles.active");
-    session_store_->set_active_profile(profile != nullptr && profile->is_string() ? profile->get<std::string>()
-                                                                                  : std::string(DEFAULT_PROFILE_KEY));
+    session_store_->set_active_profile(active_profile_from_config());
   } catch (const std::exception& e) {
     log_line(std::string("Session store open failed: ") + e.what());
     return;
@@ -230,6 +250,7 @@ void MainWindow::open_state() {
     return list_panel_ != nullptr ? list_panel_->drawing_state().downloaded_counter(h) : std::nullopt;
   };
   hooks.leave_startup_recheck = [this](const std::string& h) { _startup_recheck_hold.erase(h); };
+  hooks.mark_torrents_used = [this] { mark_torrents_used(); };
   try {
     session_ = std::make_unique<SessionPersistence>(runtime_, *session_store_, std::move(writer), std::move(hooks));
     session_->_load_session_entries();
@@ -300,9 +321,7 @@ void MainWindow::_setup_timers() {
   if (backup_ms > 0) {
     backup_timer_ = new QTimer(this);
     backup_timer_->setInterval(static_cast<int>(std::min<std::int64_t>(backup_ms, 0x7FFFFFFF)));
-    connect(backup_timer_, &QTimer::timeout, this, [this] {
-      log_line(runtime_backup_log_text("Auto", make_runtime_backup("auto", read_backup_max_copies(config_))));
-    });
+    connect(backup_timer_, &QTimer::timeout, this, [this] { run_auto_backup(); });
     backup_timer_->start();
   }
   prune_backups(read_backup_max_copies(config_));
@@ -348,7 +367,30 @@ void MainWindow::_setup_tray() {
   connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) _toggle_from_tray();
   });
-  tray_->show();
+  show_tray_when_available();
+}
+
+void MainWindow::set_tray_probe(std::function<bool()> probe) {
+  tray_probe_ = std::move(probe);
+  show_tray_when_available();
+}
+
+bool MainWindow::tray_available() const {
+  return tray_probe_ ? tray_probe_() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+// A desktop may gain its tray after start (a tray extension switched on):
+// the icon appears then.
+void MainWindow::show_tray_when_available() {
+  if (tray_ == nullptr || _allow_close || tray_->isVisible()) return;
+  if (tray_available()) tray_->show();
+}
+
+void MainWindow::run_auto_backup() {
+  // The backup holds the session as it is now, not as of the last periodic save.
+  _persist_current_session();
+  if (session_ && !session_->_flush_session_save(SESSION_FLUSH_TIMEOUT_SEC)) log_line("Session save flush failed");
+  log_line(runtime_backup_log_text("Auto", make_runtime_backup("auto", read_backup_max_copies(config_))));
 }
 
 void MainWindow::build_shutdown_sequence() {
@@ -395,7 +437,7 @@ void MainWindow::refresh() {
     if (!_pending_add_info_hashes.empty()) {
       std::erase_if(snapshot, [this](const TorrentStatus& s) { return _pending_add_info_hashes.count(s.info_hash) != 0; });
     }
-    snapshot = sort_statuses(std::move(snapshot), runtime_);
+    snapshot = sorted_with_display_names(std::move(snapshot));
     torrents = snapshot.size();
     phases.snapshot_ms = elapsed_ms(tick_start);
 
@@ -407,7 +449,9 @@ void MainWindow::refresh() {
 
     // 6. Sort again (holds change the rank).
     mark = Clock::now();
-    snapshot = sort_statuses(std::move(snapshot), runtime_);
+    snapshot = sort_statuses(std::move(snapshot), runtime_, [this](const TorrentStatus& s) -> const std::string& {
+      return tick_names_[s.info_hash];
+    });
     // 7. Zero-activity watch.
     const ZeroActivityWatch::Decision idle = idle_watch_.observe(snapshot, wall_now(), debug_);
     if (idle.log_diagnostics) {
@@ -448,6 +492,7 @@ void MainWindow::refresh() {
       notifications_suppressed_ = false;
     }
     update_menu_enabled();
+    show_tray_when_available();
     phases.tail_ms = elapsed_ms(mark);
   } catch (const std::exception& e) {
     log_line(std::string("Refresh failed: ") + e.what());
@@ -464,8 +509,24 @@ void MainWindow::refresh() {
   in_refresh_ = false;
 }
 
+std::vector<TorrentStatus> MainWindow::sorted_with_display_names(std::vector<TorrentStatus> snapshot) {
+  tick_names_.clear();
+  tick_names_.reserve(snapshot.size());
+  for (const TorrentStatus& status : snapshot) {
+    tick_names_[status.info_hash] =
+        session_ ? session_->_resolve_display_name(status.name, status.info_hash) : status.name;
+  }
+  return sort_statuses(std::move(snapshot), runtime_,
+                       [this](const TorrentStatus& s) -> const std::string& { return tick_names_[s.info_hash]; });
+}
+
 DrawResult MainWindow::_update_active_table(const std::vector<TorrentStatus>& statuses) {
-  DrawResult result = list_panel_->_update_active_table(statuses, runtime_, wall_now());
+  DrawingHooks hooks;
+  hooks.display_name = [this](const TorrentStatus& status) -> std::string {
+    if (const auto it = tick_names_.find(status.info_hash); it != tick_names_.end()) return it->second;
+    return session_ ? session_->_resolve_display_name(status.name, status.info_hash) : status.name;
+  };
+  DrawResult result = list_panel_->_update_active_table(statuses, runtime_, wall_now(), hooks);
   update_empty_guide(statuses.empty());
   if (speed_pane_ != nullptr) {
     speed_pane_->show_totals(result.traffic.down_rate, result.traffic.up_rate, language_,
@@ -541,7 +602,9 @@ void MainWindow::_prompt_restart_or_exit_after_core_failure(const std::string& m
     box.addButton(ru ? QStringLiteral("Закрыть программу") : QStringLiteral("Exit App"), QMessageBox::DestructiveRole);
     box.exec();
     failure_prompt_open_ = false;
-    if (box.clickedButton() == restart && _restart_application_after_core_failure()) return;
+    // Either way the window ends through its orderly shutdown, so the
+    // session is saved before the copy takes over.
+    if (box.clickedButton() == restart) (void)_restart_application_after_core_failure();
     _allow_close = true;
     close();
   } catch (const std::exception& e) {
@@ -553,26 +616,18 @@ void MainWindow::_prompt_restart_or_exit_after_core_failure(const std::string& m
 }
 
 bool MainWindow::_restart_application_after_core_failure() {
+  // The copy gets this run's own arguments and, like every restart, waits for
+  // the start-up lock until this instance's shutdown has run to its end.
   QStringList arguments = QCoreApplication::arguments();
-  const QString program = arguments.isEmpty() ? QCoreApplication::applicationFilePath() : arguments.takeFirst();
-  QProcess process;
-  process.setProgram(QCoreApplication::applicationFilePath().isEmpty() ? program
-                                                                        : QCoreApplication::applicationFilePath());
-  process.setArguments(arguments);
-  process.setStandardOutputFile(QProcess::nullDevice());
-  process.setStandardErrorFile(QProcess::nullDevice());
-  process.setStandardInputFile(QProcess::nullDevice());
-  if (!process.startDetached()) {
-    log_line("App restart spawn failed after core crash: " + u8(process.errorString()));
+  if (!arguments.isEmpty()) arguments.removeFirst();
+  std::vector<std::string> copy_arguments;
+  for (const QString& argument : arguments) copy_arguments.push_back(u8(argument));
+  std::string error;
+  _allow_close = true;
+  if (!_restart_app(copy_arguments, &error)) {
+    log_line("App restart spawn failed after core crash: " + error);
     return false;
   }
-  _allow_close = true;
-  QCoreApplication::quit();
-  // The new instance waits for the start-up lock; make sure this one ends.
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    std::_Exit(0);
-  }).detach();
   return true;
 }
 
@@ -636,11 +691,36 @@ void MainWindow::pause_torrents(const std::vector<std::string>& hashes) {
 }
 
 void MainWindow::resume_torrents(const std::vector<std::string>& hashes) {
+  std::vector<std::string> unmounted;
   for (const std::string& h : hashes) {
+    // A torrent whose folder is on a drive that is not mounted would be
+    // downloaded again onto the system disk: it stays held.
+    const Json* entry = runtime_.session_entry(h);
+    const std::string save_path = entry != nullptr ? entry_text(*entry, "save_path") : std::string();
+    if (!save_path.empty() && folder_on_missing_mount(save_path)) {
+      unmounted.push_back(save_path);
+      continue;
+    }
+    _startup_recheck_hold.erase(h);
+    runtime_._recheck_tracked.erase(h);
+    const bool was_missing = runtime_.is_missing(h);
+    runtime_._missing_deleted_hashes.erase(h);
+    runtime_._import_missing_deleted_hashes.erase(h);
+    runtime_._missing_files.erase(h);
+    engine_request([&h, was_missing](EngineInterface& engine) {
+      engine.resume_torrent(h);
+      if (was_missing) (void)engine.force_recheck_torrent(h);
+    });
     runtime_._paused_user.erase(h);
     runtime_._stopped_user.erase(h);
-    engine_request([&h](EngineInterface& engine) { engine.resume_torrent(h); });
-    if (session_) session_->_update_session_state(h);
+    runtime_._paused_queue.erase(h);
+    std::erase(runtime_._download_user_queue, h);
+    std::erase(runtime_._seed_user_queue, h);
+    if (session_) session_->_update_session_state(h, false);
+  }
+  if (session_) session_->_schedule_session_save();
+  if (!unmounted.empty()) {
+    _show_settings_saved_banner(t_in(language_, "notice_save_folder_unmounted", {{"path", unmounted.front()}}));
   }
   refresh();
 }
@@ -656,11 +736,134 @@ void MainWindow::stop_torrents(const std::vector<std::string>& hashes) {
 }
 
 void MainWindow::remove_torrents(const std::vector<std::string>& hashes) {
-  for (const std::string& h : hashes) {
+  std::vector<std::string> errors;
+  bool pins_changed = false;
+  for (auto it = hashes.rbegin(); it != hashes.rend(); ++it) {
+    const std::string& h = *it;
+    try {
+      supervisor_->engine().remove_torrent(h, false);
+    } catch (const CoreProcessNotRunning& e) {
+      // The torrent stays: the restarted engine gets it back from its entry.
+      _handle_core_process_dead(e.what());
+      errors.emplace_back(e.what());
+      continue;
+    } catch (const CoreCommandError& e) {
+      log_line(std::string("Remove failed: ") + e.what());
+      errors.push_back(e.message());
+      continue;
+    } catch (const std::exception& e) {
+      log_line(std::string("Remove failed: ") + e.what());
+      errors.emplace_back(e.what());
+      continue;
+    }
+    pins_changed = runtime_._pinned_hashes.erase(h) != 0 || pins_changed;
     runtime_._removed_rows[h] = wall_now() + 4.0;
-    engine_request([&h](EngineInterface& engine) { engine.remove_torrent(h, false); });
+    _startup_recheck_hold.erase(h);
+    runtime_._recheck_tracked.erase(h);
+    runtime_._path_change_recheck_pending.erase(h);
+    runtime_._paused_user.erase(h);
+    runtime_._stopped_user.erase(h);
+    runtime_._paused_queue.erase(h);
+    std::erase(runtime_._download_user_queue, h);
+    std::erase(runtime_._seed_user_queue, h);
+    if (session_) session_->_remove_session(h);
+  }
+  if (pins_changed) save_pinned_torrents();
+  if (!errors.empty()) {
+    std::string text = errors.front().empty() ? t_in(language_, "dialog_error") : errors.front();
+    if (errors.size() > 1) text += "\n(" + std::to_string(errors.size()) + ")";
+    show_warning(t_in(language_, "dialog_error"), text);
   }
   refresh();
+}
+
+void MainWindow::show_warning(const std::string& title, const std::string& text) {
+  auto* box = new QMessageBox(QMessageBox::Warning, qs(title), qs(text), QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  _attach_dialog(box);
+  box->open();
+}
+
+std::string MainWindow::active_profile_from_config() {
+  const auto text_at = [this](const char* path) -> std::string {
+    const Json* value = find_dotted(config_, path);
+    return value != nullptr && value->is_string() ? trim(value->get<std::string>()) : std::string();
+  };
+  std::string active = text_at("ui.portable_profiles.active");
+  if (active.empty()) {
+    const std::string older = text_at("profiles.active");
+    if (!older.empty()) {
+      const Json* profiles = find_dotted(config_, "ui.portable_profiles");
+      Json moved = profiles != nullptr && profiles->is_object() ? *profiles : Json::object();
+      moved["active"] = older;
+      set_ui_value("portable_profiles", std::move(moved));
+      if (Json* old_section = &config_["profiles"]; old_section->is_object()) {
+        old_section->erase("active");
+        if (old_section->empty()) config_.erase("profiles");
+      }
+      persist_config("Active profile");
+      active = older;
+    }
+  }
+  return active.empty() ? std::string(DEFAULT_PROFILE_KEY) : active;
+}
+
+void MainWindow::load_pinned_torrents() {
+  runtime_._pinned_hashes.clear();
+  const Json* stored = find_dotted(config_, "ui.pinned_torrents");
+  if (stored == nullptr || !stored->is_array()) return;
+  for (const Json& item : *stored) {
+    if (!item.is_string()) continue;
+    const std::string hash = to_lower_ascii(trim(item.get<std::string>()));
+    if (!hash.empty()) runtime_._pinned_hashes.insert(hash);
+  }
+  // The stored list is kept normalised and sorted.
+  if (*stored != pinned_torrents_json()) save_pinned_torrents();
+}
+
+Json MainWindow::pinned_torrents_json() const {
+  std::vector<std::string> sorted(runtime_._pinned_hashes.begin(), runtime_._pinned_hashes.end());
+  std::sort(sorted.begin(), sorted.end());
+  Json list = Json::array();
+  for (const std::string& hash : sorted) list.push_back(hash);
+  return list;
+}
+
+void MainWindow::save_pinned_torrents() {
+  set_ui_value("pinned_torrents", pinned_torrents_json());
+  persist_config("Pinned torrents");
+}
+
+void MainWindow::load_has_used_torrents() {
+  const Json* stored = find_dotted(config_, "ui.has_used_torrents");
+  if (stored != nullptr && stored->is_boolean()) {
+    has_used_torrents_ = stored->get<bool>();
+    return;
+  }
+  // Derived once from whether any torrent is known, then kept.
+  has_used_torrents_ = !runtime_._session_entries.empty();
+  set_ui_value("has_used_torrents", has_used_torrents_);
+  persist_config("Torrent use flag");
+}
+
+void MainWindow::mark_torrents_used() {
+  if (has_used_torrents_) return;
+  has_used_torrents_ = true;
+  set_ui_value("has_used_torrents", true);
+  persist_config("Torrent use flag");
+}
+
+void MainWindow::set_ui_value(const char* key, Json value) {
+  if (!config_.contains("ui") || !config_["ui"].is_object()) config_["ui"] = Json::object();
+  config_["ui"][key] = std::move(value);
+}
+
+void MainWindow::persist_config(const char* what) {
+  try {
+    save_config(config_);
+  } catch (const std::exception& e) {
+    log_line(std::string(what) + " save failed: " + e.what());
+  }
 }
 
 void MainWindow::run_menu_action(const std::string& key, const std::function<void()>& action) {
@@ -768,12 +971,15 @@ void MainWindow::open_torrent_path(const std::string& target) {
       if (session_ && !h.empty()) session_->_remember_torrent(h, trimmed, "", save_path);
     }
     refresh();
+  } catch (const CoreProcessNotRunning& e) {
+    _handle_core_process_dead(e.what());
+  } catch (const CoreCommandError& e) {
+    // The engine's own trace goes to the log; the user reads the message.
+    log_line(std::string("Add failed: ") + e.what());
+    _show_settings_saved_banner(t_in(language_, "notice_add_failed", {{"reason", e.message()}}));
   } catch (const std::exception& e) {
-    if (is_core_not_running_message(e.what())) {
-      _handle_core_process_dead(e.what());
-      return;
-    }
-    _show_settings_saved_banner(e.what());
+    log_line(std::string("Add failed: ") + e.what());
+    _show_settings_saved_banner(t_in(language_, "notice_add_failed", {{"reason", first_line(e.what())}}));
   }
 }
 
@@ -798,6 +1004,7 @@ void MainWindow::apply_theme(const std::string& name) {
                                       QColor(qs(palette_colour(palette, "line"))));
   }
   if (list_panel_ != nullptr) {
+    save_table_layout();
     Json config = config_;
     if (!config.contains("ui") || !config["ui"].is_object()) config["ui"] = Json::object();
     config["ui"]["theme"] = theme_;
@@ -918,7 +1125,14 @@ void MainWindow::_toggle_from_tray() {
 }
 
 void MainWindow::save_table_layout() {
-  // The list stores its layout itself when it changes.
+  // A change still waiting for its 350 ms reaches the configuration now.
+  if (list_panel_ != nullptr) list_panel_->table()->flush_layout_save();
+}
+
+void MainWindow::store_table_layout(const TableLayout& layout) {
+  if (read_table_layout(config_) == layout) return;
+  write_table_layout(config_, layout);
+  persist_config("Table layout");
 }
 
 void MainWindow::_save_window_state(bool force) {
@@ -930,8 +1144,8 @@ void MainWindow::_save_window_state(bool force) {
   Json window = Json::object();
   window["x"] = rect.x();
   window["y"] = rect.y();
-  window["w"] = rect.width();
-  window["h"] = rect.height();
+  window["width"] = rect.width();
+  window["height"] = rect.height();
   window["maximized"] = isMaximized() || was_maximized_before_hide_;
   config_["ui"]["window"] = window;
   try {
@@ -941,7 +1155,10 @@ void MainWindow::_save_window_state(bool force) {
   }
 }
 
-void MainWindow::_shutdown_core() { shutdown_.run(); }
+void MainWindow::_shutdown_core() {
+  if (!shutdown_.has_run()) emit shutdown_started();
+  shutdown_.run();
+}
 
 void MainWindow::_hard_exit_application() {
   if (_allow_close && shutdown_.has_run()) return;
@@ -952,12 +1169,22 @@ void MainWindow::_hard_exit_application() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // Without a tray a hidden window could not be brought back, so closing quits.
+  const bool quit_without_tray = !_allow_close && !tray_available();
+  if (quit_without_tray) {
+    log_line("No system tray: closing the window quits");
+    _allow_close = true;
+  }
   save_table_layout();
   _save_window_state(true);
   _persist_current_session();
   if (_allow_close) {
     _shutdown_core();
     event->accept();
+    if (quit_without_tray) {
+      if (tray_ != nullptr) tray_->hide();
+      QCoreApplication::quit();
+    }
     return;
   }
   was_maximized_before_hide_ = isMaximized();
@@ -1012,7 +1239,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
           menu_buttons_["menu_add"]->setChecked(false);
         }
       }
-      if (qobject_cast<QAbstractButton*>(widget) != nullptr) remember_selection();
+      if (qobject_cast<QAbstractButton*>(widget) != nullptr) {
+        remember_selection();
+      } else {
+        clear_selection_on_press(widget, global);
+      }
     }
   } else if (watched == (list_panel_ != nullptr ? list_panel_->filter_bar() : nullptr) &&
              (type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide || type == QEvent::LayoutRequest)) {
@@ -1023,6 +1254,24 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+// A press on empty table space or anywhere else in the window clears the
+// selection; a press on a row, in the left menu or on a scroll bar does not,
+// nor one right after a button remembered the selection for its action.
+void MainWindow::clear_selection_on_press(QWidget* widget, const QPoint& global) {
+  if (list_panel_ == nullptr || Clock::now() < selection_clear_blocked_until_) return;
+  for (QWidget* w = widget; w != nullptr && w != this; w = w->parentWidget()) {
+    if (w == left_menu_ || qobject_cast<QScrollBar*>(w) != nullptr) return;
+  }
+  ActiveTableView* table = list_panel_->table();
+  QWidget* viewport = table->viewport();
+  if (widget == viewport || viewport->isAncestorOf(widget)) {
+    if (table->indexAt(viewport->mapFromGlobal(global)).isValid()) return;
+  }
+  if (table->selectionModel() != nullptr && table->selectionModel()->hasSelection()) {
+    list_panel_->_clear_active_selection();
+  }
 }
 
 void MainWindow::log_window_state_if_changed() {

@@ -10,6 +10,7 @@
 #include "ui/refresh_rules.h"
 #include "ui/session_hooks.h"
 #include "ui/shutdown_sequence.h"
+#include "ui/table_layout.h"
 #include "utils/json.h"
 
 #include <QMainWindow>
@@ -94,6 +95,9 @@ class MainWindow : public QMainWindow {
   void set_engine_starter(std::function<std::unique_ptr<EngineInterface>()> starter);
   // Replaces the failure dialog (tests answer it without a modal loop).
   void set_failure_prompt(std::function<void(const std::string&)> prompt);
+  // Replaces the question whether the desktop offers a system tray (tests
+  // run without one).
+  void set_tray_probe(std::function<bool()> probe);
   [[nodiscard]] EngineInterface& engine() const;
   [[nodiscard]] CoreSupervisor& supervisor() const { return *supervisor_; }
   [[nodiscard]] bool core_enabled() const;
@@ -109,6 +113,10 @@ class MainWindow : public QMainWindow {
   void resume_torrents(const std::vector<std::string>& hashes);
   void stop_torrents(const std::vector<std::string>& hashes);
   void remove_torrents(const std::vector<std::string>& hashes);
+
+  // The automatic backup's timer: writes the session, flushes the writer
+  // (at most 4 s), then backs the database up.
+  void run_auto_backup();
 
   // --- Quitting ----------------------------------------------------------------
   // The tray's Quit: saves, runs the orderly shutdown, quits the event loop.
@@ -126,6 +134,8 @@ class MainWindow : public QMainWindow {
   [[nodiscard]] bool core_status_shown() const;
   [[nodiscard]] bool empty_guide_shown() const;
   [[nodiscard]] QSystemTrayIcon* tray_icon() const { return tray_; }
+  [[nodiscard]] bool has_used_torrents() const { return has_used_torrents_; }
+  [[nodiscard]] const Json& config() const { return config_; }
   [[nodiscard]] TorrentListPanel* list_panel() const { return list_panel_; }
   [[nodiscard]] QToolButton* menu_button(const std::string& key) const;
   [[nodiscard]] QStackedWidget* page_stack() const { return pages_; }
@@ -138,6 +148,11 @@ class MainWindow : public QMainWindow {
   // The Active page's name for the stack, and the other pages.
   void show_page(const std::string& key);
   [[nodiscard]] std::string current_page() const;
+
+ signals:
+  // The orderly shutdown is about to run: from here on this instance takes
+  // no new work (a second launch's targets go to the next instance).
+  void shutdown_started();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -172,6 +187,22 @@ class MainWindow : public QMainWindow {
   void show_attached_dialogs();
   void _save_window_state(bool force);
   void save_table_layout();
+  void store_table_layout(const TableLayout& layout);
+  [[nodiscard]] bool tray_available() const;
+  void show_tray_when_available();
+  void show_warning(const std::string& title, const std::string& text);
+  // The active profile id; an older `profiles.active` is moved to
+  // `ui.portable_profiles.active` once.
+  [[nodiscard]] std::string active_profile_from_config();
+  void load_pinned_torrents();
+  [[nodiscard]] Json pinned_torrents_json() const;
+  void save_pinned_torrents();
+  void load_has_used_torrents();
+  void mark_torrents_used();
+  void set_ui_value(const char* key, Json value);
+  void persist_config(const char* what);
+  void clear_selection_on_press(QWidget* widget, const QPoint& global);
+  [[nodiscard]] std::vector<TorrentStatus> sorted_with_display_names(std::vector<TorrentStatus> snapshot);
   void show_banner(QFrame* banner, QLabel* label, const QString& text);
   void toggle_open_panel();
   void open_file_dialog();
@@ -199,9 +230,13 @@ class MainWindow : public QMainWindow {
   bool first_show_done_ = false;
   bool in_refresh_ = false;
   bool failure_prompt_open_ = false;
+  bool has_used_torrents_ = false;
 
   std::unique_ptr<CoreSupervisor> supervisor_;
   std::function<void(const std::string&)> failure_prompt_;
+  std::function<bool()> tray_probe_;
+  // Display names of this tick's torrents, shared by the sort and the drawing.
+  std::unordered_map<std::string, std::string> tick_names_;
   ListRuntimeState runtime_;
   HashSet _startup_recheck_hold;
   HashSet _pending_add_info_hashes;

@@ -1,9 +1,11 @@
 #include "ui/session_persistence.h"
 
 #include "core/engine_interface.h"
+#include "platform/mount_state.h"
 #include "utils/app_log.h"
 #include "utils/config_readers.h"
 #include "utils/config_reading.h"
+#include "utils/i18n.h"
 #include "utils/portable_paths.h"
 #include "utils/session_store.h"
 #include "utils/session_store_writer.h"
@@ -288,7 +290,13 @@ FrozenSessionEntries SessionPersistence::freeze_entries() {
 // --- Loading ----------------------------------------------------------------------
 
 void SessionPersistence::_load_session_entries(const std::optional<std::string>& profile) {
-  Json stored = store_.load(profile);
+  SessionRead read = store_.load_checked(profile);
+  // An unreadable list loads as an empty one; the store keeps the stored
+  // value until it has backed it up, and the user hears about it once.
+  unreadable_loaded_ = read.status == SessionReadStatus::unreadable;
+  unreadable_notice_pending_ = unreadable_loaded_;
+  saved_over_unreadable_ = false;
+  Json stored = std::move(read.entries);
   runtime_._session_entries.clear();
   order_.clear();
   name_cache_.clear();
@@ -301,6 +309,12 @@ void SessionPersistence::_load_session_entries(const std::optional<std::string>&
     runtime_._session_entries.emplace(hash, std::move(entry));
     order_.push_back(hash);
   }
+}
+
+std::optional<std::string> SessionPersistence::take_unreadable_session_notice() {
+  if (!unreadable_notice_pending_) return std::nullopt;
+  unreadable_notice_pending_ = false;
+  return t("session_unreadable_notice", config(), {{"path", path_text(store_.backup_folder())}});
 }
 
 // --- Remembering and updating entries -------------------------------------------
@@ -506,6 +520,15 @@ void SessionPersistence::_remove_session(const std::string& info_hash) {
   if (pos != order_.end()) order_.erase(pos);
   _schedule_session_save();
   name_cache_.erase(info_hash);
+  // The stored copy would bring the torrent back as a leftover of the profile;
+  // a source file the user chose is never ours to delete.
+  try {
+    const fs::path copy = path_from_text(store_.torrent_path_for(info_hash));
+    std::error_code ec;
+    if (fs::remove(copy, ec); ec) log_line("Stored torrent copy could not be deleted: " + path_text(copy));
+  } catch (const std::exception& e) {
+    log_failure("Could not delete the stored copy of", info_hash, e.what());
+  }
 }
 
 // --- Saving ---------------------------------------------------------------------
@@ -516,6 +539,7 @@ void SessionPersistence::_schedule_session_save() {
     return;
   }
   ++saves_scheduled_;
+  if (unreadable_loaded_) saved_over_unreadable_ = true;
   FrozenSessionEntries frozen = freeze_entries();
   if (writer_ && !writer_closed_) {
     try {
@@ -539,10 +563,16 @@ bool SessionPersistence::save_synchronously(const Json& document) {
 }
 
 bool SessionPersistence::_flush_session_save(double timeout_sec) {
-  if (!writer_ || writer_closed_) return true;
-  if (writer_->flush(timeout_sec)) return true;
-  log_line("Session writer flush timed out; saving directly");
-  return save_synchronously(session_document());
+  if (writer_ && !writer_closed_ && !writer_->flush(timeout_sec)) {
+    log_line("Session writer flush timed out; saving directly");
+    return save_synchronously(session_document());
+  }
+  // The store refuses to write over an unreadable stored list until it has
+  // backed it up, and the writer drops a refused save: the flush tries once
+  // more, so that a backup possible by now still lets the list reach the
+  // database.
+  if (saved_over_unreadable_ && store_.waits_for_backup()) return save_synchronously(session_document());
+  return true;
 }
 
 void SessionPersistence::_close_session_writer() {
@@ -727,6 +757,11 @@ void SessionPersistence::restore_entry(const std::string& stored_hash, RestoreWa
   const std::string wanted_save = stored_save.empty() ? configured_save_path() : stored_save;
   std::string save_path = normalized_save_path(wanted_save);
   bool relocated = !same_path(save_path, wanted_save);
+  // A folder on a drive that is not mounted is neither created nor
+  // downloaded into: the torrent is added paused and shown as missing until
+  // the drive is back.
+  const bool unmounted = folder_on_missing_mount(save_path);
+  if (unmounted) log_line("Session restore: save folder is on a drive that is not mounted: " + save_path);
 
   if (type == ENTRY_TYPE_TORRENT) {
     std::string path = entry_text(*entry, "path");
@@ -747,7 +782,7 @@ void SessionPersistence::restore_entry(const std::string& stored_hash, RestoreWa
     }
     if (const auto ready = walk.ready_folders.find(save_path); ready != walk.ready_folders.end()) {
       save_path = ready->second;
-    } else {
+    } else if (!unmounted) {
       const std::string stored_folder = save_path;
       std::error_code ec;
       const fs::path folder = path_from_text(save_path);
@@ -762,7 +797,7 @@ void SessionPersistence::restore_entry(const std::string& stored_hash, RestoreWa
     if (metadata) {
       if (metadata->total_size > 0 && entry != nullptr) entry_set(*entry, "total_size", metadata->total_size);
       std::optional<std::string> existing;
-      if (hooks_.find_existing_data) existing = hooks_.find_existing_data(*metadata, save_path, path);
+      if (hooks_.find_existing_data && !unmounted) existing = hooks_.find_existing_data(*metadata, save_path, path);
       if (existing && !existing->empty()) {
         if (!same_path(*existing, save_path)) relocated = true;
         save_path = *existing;
@@ -834,6 +869,12 @@ void SessionPersistence::restore_entry(const std::string& stored_hash, RestoreWa
   if (vt == VT_STATUS_BLOCKED) runtime_._scan_blocked.insert(hash);
   if (vt == VT_STATUS_WARNING) runtime_._scan_warned.insert(hash);
 
+  if (unmounted) {
+    runtime_._missing_files.insert(hash);
+  } else {
+    runtime_._missing_files.erase(hash);
+  }
+
   // Holds: a missing or blocked torrent stays paused, never stopped.
   const bool held_back = missing || vt == VT_STATUS_BLOCKED;
   const bool stopped = !held_back && entry_flag(*entry, "stopped");
@@ -848,6 +889,12 @@ void SessionPersistence::restore_entry(const std::string& stored_hash, RestoreWa
   } else if (paused) {
     engine().pause_torrent(hash);
     runtime_._paused_user.insert(hash);
+    runtime_._stopped_user.erase(hash);
+  } else if (unmounted) {
+    // Held by the engine only: the user's own choice stays in the entry for
+    // the run in which the drive is back.
+    engine().pause_torrent(hash);
+    runtime_._paused_user.erase(hash);
     runtime_._stopped_user.erase(hash);
   } else {
     engine().resume_torrent(hash);

@@ -104,8 +104,12 @@ class SessionPersistence final {
 
   // Replaces `_session_entries` with the stored entries of the profile
   // (default: the store's active one), keeping their stored order; forgets
-  // the cached display names.
+  // the cached display names. A stored list that cannot be read loads empty;
+  // the store backs it up before it is first written over.
   void _load_session_entries(const std::optional<std::string>& profile = std::nullopt);
+  // After a load that found the stored list unreadable: the notice for the
+  // user, with the way back, handed out once. Nothing otherwise.
+  [[nodiscard]] std::optional<std::string> take_unreadable_session_notice();
 
   // Creates or replaces the entry of a torrent that was just added. Empty
   // `source_path` / `magnet` mean none; `trackers` is a JSON array of texts
@@ -124,12 +128,13 @@ class SessionPersistence final {
   // A magnet entry whose metadata the engine can export becomes a torrent
   // entry pointing at the exported copy. Returns whether it did.
   bool _promote_magnet_entry_if_metadata(const std::string& info_hash);
-  // Forgets a torrent (the stored .torrent copy stays).
+  // Forgets a torrent and deletes its stored .torrent copy.
   void _remove_session(const std::string& info_hash);
 
   void _schedule_session_save();
   // Waits for the writer to become idle; saves synchronously when it does
-  // not. False only when the synchronous save failed as well.
+  // not, or when a save over an unreadable stored list is still refused for
+  // want of a backup. False only when the synchronous save failed as well.
   bool _flush_session_save(double timeout_sec = SESSION_FLUSH_TIMEOUT_SEC);
   // Flushes (4 s), stops the writer; later saves are synchronous.
   void _close_session_writer();
@@ -188,6 +193,9 @@ class SessionPersistence final {
   std::unique_ptr<SessionStoreAsyncWriter> writer_;
   SessionPersistenceHooks hooks_;
   bool writer_closed_ = false;
+  bool unreadable_loaded_ = false;         // the last load found the stored list unreadable
+  bool unreadable_notice_pending_ = false;  // ... and the user has not been told yet
+  bool saved_over_unreadable_ = false;      // a save was asked for since that load
   bool batching_ = false;      // a pass is running: saves wait for its end
   bool batched_save_ = false;  // a save was asked for during the pass
 

@@ -29,6 +29,20 @@ constexpr CatalogEntry kEntries[] = {
     {"dialog_cancel", "Cancel", "Отмена"},
     {"dialog_yes", "Yes", "Да"},
     {"dialog_no", "No", "Нет"},
+    {"notice_add_failed", "Could not add the torrent: {reason}", "Не удалось добавить торрент: {reason}"},
+    {"notice_save_folder_unmounted",
+     "The drive of the download folder is not mounted: {path}. Connect it, then start the torrent again.",
+     "Диск папки загрузки не подключён: {path}. Подключите его и снова запустите торрент."},
+
+    {"session_unreadable_notice",
+     "The saved list of torrents could not be read, so the list starts empty. The saved list is not lost: before "
+     "the list is saved again, the database is copied to the folder {path} (a file ending in "
+     "“_session_unreadable.db”). To get the old list back, quit Quillmere and put that file in place of "
+     "Data/app.db.",
+     "Не удалось прочитать сохранённый список торрентов, поэтому список пуст. Сохранённый список не потерян: перед "
+     "следующим сохранением списка база данных будет скопирована в папку {path} (файл с окончанием "
+     "«_session_unreadable.db»). Чтобы вернуть прежний список, закройте Quillmere и поставьте этот файл на место "
+     "Data/app.db."},
 
     {"torrent_security_unsafe_paths", "Blocked .torrent: unsafe file paths detected ({paths}).",
      "Блокировка .torrent: обнаружены небезопасные пути файлов ({paths})."},

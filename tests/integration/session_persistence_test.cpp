@@ -15,6 +15,8 @@
 #include "utils/portable_paths.h"
 #include "utils/session_store.h"
 #include "utils/session_store_writer.h"
+#include "utils/sqlite_db.h"
+#include "utils/state_backup.h"
 #include "utils/state_db.h"
 
 #include <gtest/gtest.h>
@@ -79,8 +81,11 @@ std::optional<TorrentStatus> status_of(EngineInterface& engine, const std::strin
 // The window side: runtime state, the store, the writer and the persistence
 // over one engine, with a clock the test moves.
 struct Window {
-  explicit Window(EngineInterface& e, Json cfg) : engine(&e), config(std::move(cfg)) {
+  // `reader`: reads the store's state keys in place of the database.
+  explicit Window(EngineInterface& e, Json cfg, SessionStore::StateReader reader = {})
+      : engine(&e), config(std::move(cfg)) {
     store = std::make_unique<SessionStore>();
+    store->set_state_reader(std::move(reader));
     SessionPersistenceHooks hooks;
     hooks.engine = [this]() -> EngineInterface& { return *engine; };
     hooks.config = [this]() -> const Json& { return config; };
@@ -349,11 +354,12 @@ TEST_F(SessionPersistenceTest, periodic_pass_adopts_unknown_torrents_keeps_count
   w.persistence->_persist_current_session();
   EXPECT_EQ(engine->resume_saves, 2);
 
-  // Forgetting drops the entry but leaves the stored copy.
+  // Forgetting drops the entry and its stored copy, never the user's source file.
   const std::string copy = entry_text(w.entry(known), "path");
+  ASSERT_TRUE(fs::is_regular_file(copy));
   w.persistence->_remove_session(known);
   EXPECT_EQ(w.runtime._session_entries.count(known), 0U);
-  EXPECT_TRUE(fs::is_regular_file(copy));
+  EXPECT_FALSE(fs::exists(copy));
   ASSERT_TRUE(w.persistence->_flush_session_save());
   EXPECT_FALSE(SessionStore().load().contains(known));
   engine->shutdown();
@@ -424,6 +430,154 @@ TEST_F(SessionPersistenceTest, every_save_stores_the_map_as_it_is_now_in_stored_
   for (const auto& item : reloaded.items()) order.push_back(item.key());
   EXPECT_EQ(order, (std::vector<std::string>{a, c, std::string(40, 'd')}));
   EXPECT_EQ(dump_compact(reloaded), dump_compact(w.persistence->session_document()));
+}
+
+// --- A stored session that cannot be read -----------------------------------------------
+
+// How the stored list becomes unreadable.
+enum class Spoil {
+  reads_fail,     // the database fails every read of the row (a lock past the busy time-out)
+  not_a_map,      // the row holds JSON of another shape
+  truncated_json  // the row holds text that is not JSON
+};
+
+std::optional<std::string> stored_session_text(const fs::path& database) {
+  SqliteConnection connection(database, SqliteOpenOptions{.read_only = true});
+  SqliteStatement select = connection.prepare("SELECT value FROM app_state WHERE key = 'session'");
+  if (!select.step()) return std::nullopt;
+  return select.column_text(0);
+}
+
+void store_session_text(const std::string& text) {
+  SqliteConnection connection(data_path({"app.db"}), SqliteOpenOptions{});
+  connection.prepare("UPDATE app_state SET value = ?1 WHERE key = 'session'").bind(1, text).run();
+}
+
+std::vector<BackupEntry> unreadable_session_backups() {
+  std::vector<BackupEntry> found = list_backups(data_path({BACKUP_FOLDER_NAME}));
+  std::erase_if(found, [](const BackupEntry& b) { return b.reason != BACKUP_REASON_SESSION_UNREADABLE; });
+  return found;
+}
+
+class UnreadableSessionTest : public SessionPersistenceTest, public ::testing::WithParamInterface<Spoil> {};
+
+TEST_P(UnreadableSessionTest, list_loads_empty_and_is_backed_up_once_before_the_first_save_over_it) {
+  const std::string a(40, 'a');
+  const std::string b(40, 'b');
+  Json old_list = Json::object();
+  old_list[a] = Json{{"type", "magnet"}, {"path", "magnet:?xt=urn:btih:" + a}, {"custom_name", "Старый"}};
+  old_list[b] = Json{{"type", "magnet"}, {"path", "magnet:?xt=urn:btih:" + b}};
+  SessionStore().save(old_list);
+  if (GetParam() == Spoil::not_a_map) store_session_text(dump_compact(Json::array({old_list})));
+  if (GetParam() == Spoil::truncated_json) store_session_text(dump_compact(old_list).substr(0, 60));
+  const fs::path database = data_path({"app.db"});
+  const std::optional<std::string> old_text = stored_session_text(database);
+  ASSERT_TRUE(old_text);
+
+  int failed_reads = 0;
+  SessionStore::StateReader reader;
+  if (GetParam() == Spoil::reads_fail) {
+    reader = [&](const std::string& key) {
+      if (key != "session") return read_state_value_checked(key, database);
+      ++failed_reads;
+      return StateRead{StateReadStatus::failed, Json(), "database is locked"};
+    };
+  }
+  const Json config = loopback_config(downloads());
+  std::string added;
+  {
+    auto engine = make_engine(config);
+    Window w(*engine, config, reader);
+    if (GetParam() == Spoil::reads_fail) {
+      EXPECT_EQ(failed_reads, SESSION_READ_ATTEMPTS);
+    }
+    EXPECT_TRUE(w.runtime._session_entries.empty());
+    const std::optional<std::string> notice = w.persistence->take_unreadable_session_notice();
+    ASSERT_TRUE(notice);
+    EXPECT_NE(notice->find(path_text(data_path({BACKUP_FOLDER_NAME}))), std::string::npos) << *notice;
+    EXPECT_FALSE(w.persistence->take_unreadable_session_notice());  // told once
+
+    // Start-up and the periodic pass change nothing: the row stays as it is,
+    // and no backup is made while nothing is written.
+    w.persistence->_restore_session();
+    w.persistence->_persist_current_session();
+    ASSERT_TRUE(w.persistence->_flush_session_save());
+    EXPECT_EQ(stored_session_text(database), old_text);
+    EXPECT_TRUE(unreadable_session_backups().empty());
+
+    // The user adds a torrent; every later save goes over the row.
+    added = add_local(w, "new", 11);
+    ASSERT_TRUE(w.persistence->_flush_session_save());
+    w.persistence->_schedule_session_save();
+    w.quit();
+  }
+  const Json saved = SessionStore().load();
+  ASSERT_EQ(saved.size(), 1U);
+  EXPECT_TRUE(saved.contains(added));
+  // One backup, taken before the first save: it still holds the old row.
+  const std::vector<BackupEntry> backups = unreadable_session_backups();
+  ASSERT_EQ(backups.size(), 1U);
+  EXPECT_EQ(stored_session_text(backups.front().path), old_text);
+  EXPECT_EQ(backups.front().reason_label_en, "Unreadable session");
+
+  // Read normally the next time: the new torrent comes back, nothing is told
+  // and no further backup is made.
+  {
+    auto engine = make_engine(config);
+    Window w(*engine, config);
+    EXPECT_FALSE(w.persistence->take_unreadable_session_notice());
+    w.persistence->_restore_session();
+    EXPECT_EQ(engine->handles(), std::set<std::string>{added});
+    w.persistence->_schedule_session_save();
+    w.quit();
+  }
+  EXPECT_EQ(unreadable_session_backups().size(), 1U);
+
+  // The way back: restoring the backup brings the old row back as it was.
+  ASSERT_TRUE(restore_backup(backups.front().path, database));
+  EXPECT_EQ(stored_session_text(database), old_text);
+  if (GetParam() == Spoil::reads_fail) {
+    EXPECT_EQ(dump_compact(SessionStore().load()), dump_compact(old_list));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spoils, UnreadableSessionTest,
+                         ::testing::Values(Spoil::reads_fail, Spoil::not_a_map, Spoil::truncated_json),
+                         [](const ::testing::TestParamInfo<Spoil>& param) {
+                           switch (param.param) {
+                             case Spoil::reads_fail: return "reads_fail";
+                             case Spoil::not_a_map: return "not_a_map";
+                             case Spoil::truncated_json: return "truncated_json";
+                           }
+                           return "unknown";
+                         });
+
+TEST_F(SessionPersistenceTest, save_refused_for_want_of_a_backup_is_made_by_the_flush_once_a_backup_can_be_made) {
+  const std::string a(40, 'a');
+  SessionStore().save(Json{{a, Json{{"type", "magnet"}, {"path", "magnet:?xt=urn:btih:" + a}}}});
+  store_session_text(R"([{"aaaa":{}}])");
+  const fs::path database = data_path({"app.db"});
+  const std::optional<std::string> old_text = stored_session_text(database);
+  // A file where the backups folder goes: no backup can be made.
+  test::write_bytes(data_path({BACKUP_FOLDER_NAME}), "not a folder");
+
+  const Json config = loopback_config(downloads());
+  auto engine = make_engine(config);
+  Window w(*engine, config);
+  const std::string added = add_local(w, "new", 12);
+  w.clock += 10.0;
+  w.persistence->_persist_current_session();
+  EXPECT_FALSE(w.persistence->_flush_session_save());
+  EXPECT_EQ(stored_session_text(database), old_text);
+
+  // Nothing changes any more; the flush of the quit still saves the list.
+  fs::remove(data_path({BACKUP_FOLDER_NAME}));
+  EXPECT_TRUE(w.persistence->_flush_session_save());
+  EXPECT_TRUE(SessionStore().load().contains(added));
+  const std::vector<BackupEntry> backups = unreadable_session_backups();
+  ASSERT_EQ(backups.size(), 1U);
+  EXPECT_EQ(stored_session_text(backups.front().path), old_text);
+  engine->shutdown();
 }
 
 // --- With a real seeder on loopback ------------------------------------------------------

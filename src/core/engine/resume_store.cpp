@@ -62,4 +62,12 @@ bool store_resume_data(std::string_view info_hash, std::string_view bytes) {
   return write_file_bytes(resume_folder() / (hash + ".fastresume"), bytes);
 }
 
+bool remove_resume_data(std::string_view info_hash) {
+  const std::string hash = normalize_info_hash(info_hash);
+  if (hash.empty()) return true;
+  std::error_code ec;
+  fs::remove(resume_folder() / (hash + ".fastresume"), ec);
+  return !ec;
+}
+
 }  // namespace qm::engine

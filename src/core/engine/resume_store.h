@@ -12,6 +12,8 @@ namespace qm::engine {
 [[nodiscard]] std::optional<std::string> load_resume_data(std::string_view info_hash);
 // Replaces the file through a temporary sibling; false on failure.
 bool store_resume_data(std::string_view info_hash, std::string_view bytes);
+// Deletes the saved file of a hash; false when one was there and stayed.
+bool remove_resume_data(std::string_view info_hash);
 
 // Reads a whole file of at most max_bytes; nothing when missing, unreadable or larger.
 [[nodiscard]] std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes);

@@ -342,6 +342,7 @@ TorrentCore::TorrentCore(const Json& config, const TorrentCoreOptions& options) 
   Impl& d = *impl_;
   if (config.is_object()) d.config = config;
   d.options = options;
+  if (options.tracker_ipv4_resolver) d.trackers = std::make_unique<TrackerOps>(options.tracker_ipv4_resolver);
   log_core(std::string("libtorrent version=") + lt::version() + " file=(linked)");
   d.version = configured_version(d.config);
   d.peer_id_template = peer_id_template(d.version);
@@ -607,7 +608,12 @@ void TorrentCore::remove_torrent(const std::string& info_hash, bool delete_files
   const auto handle = impl_->find(info_hash);
   if (!handle) return;
   impl_->session->remove_torrent(*handle, delete_files ? lt::session_handle::delete_files : lt::remove_flags_t{});
-  impl_->forget(impl_->key_of(info_hash));
+  const std::string key = impl_->key_of(info_hash);
+  impl_->forget(key);
+  // A removed torrent leaves nothing behind that a later add of the same
+  // hash would pick up.
+  impl_->trackers->forget(key);
+  if (!remove_resume_data(key)) log_core("remove_torrent: resume data of " + key + " could not be deleted");
 }
 
 void TorrentCore::pause_torrent(const std::string& info_hash) {

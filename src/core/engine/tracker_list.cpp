@@ -145,4 +145,15 @@ std::vector<TrackerRecord> TrackerListState::build(const std::string& info_hash,
   return records;
 }
 
+void TrackerListState::forget(const std::string& info_hash) {
+  const std::string prefix = info_hash + "|";
+  const auto drop_prefixed = [&prefix](auto& map) {
+    auto it = map.lower_bound(prefix);
+    while (it != map.end() && it->first.compare(0, prefix.size(), prefix) == 0) it = map.erase(it);
+  };
+  drop_prefixed(pending_since_);
+  drop_prefixed(last_entry_line_);
+  last_summary_.erase(info_hash);
+}
+
 }  // namespace qm::engine

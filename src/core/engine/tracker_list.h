@@ -46,6 +46,8 @@ class TrackerListState final {
       const std::string& info_hash, const std::vector<TrackerEntryData>& entries,
       const std::map<std::string, ScrapeCounts>& scrape_by_url_lower,
       const std::vector<std::string>& metadata_urls, TrackerClock::time_point now);
+  // Forgets what was remembered about a torrent's trackers.
+  void forget(const std::string& info_hash);
 
  private:
   std::map<std::string, TrackerClock::time_point> pending_since_;

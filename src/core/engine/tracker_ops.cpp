@@ -70,11 +70,19 @@ std::vector<std::string> current_urls(const lt::torrent_handle& handle) {
 
 }  // namespace
 
+TrackerOps::TrackerOps(Ipv4Resolver resolver) : resolver_(std::move(resolver)) {}
+
 TrackerOps::~TrackerOps() { stop(); }
 
 void TrackerOps::stop() {
   http_scrapes_.stop();
   sequential_threads_.stop();
+}
+
+void TrackerOps::forget(const std::string& info_hash) {
+  list_state_.forget(info_hash);
+  http_scrapes_.forget(info_hash);
+  last_count_line_.erase(info_hash);
 }
 
 std::vector<TrackerRecord> TrackerOps::get_trackers(const std::string& info_hash, const lt::torrent_handle& handle) {
@@ -155,7 +163,7 @@ void TrackerOps::start_scrapes(const std::string& info_hash, const lt::torrent_h
 std::vector<TrackerRecord> TrackerOps::set_trackers(const std::string& info_hash, const lt::torrent_handle& handle,
                                                     const std::vector<std::string>& urls, const Json& config) {
   write_tracker_diag("set-trackers-start ih=" + short_ih(info_hash) + " input=" + std::to_string(urls.size()));
-  const auto normalized = normalize_trackers(urls, force_ipv4_setting(config), resolve_ipv4_system);
+  const auto normalized = normalize_trackers(urls, force_ipv4_setting(config), resolver_);
   write_tracker_diag("set-trackers-normalized ih=" + short_ih(info_hash) +
                      " normalized=" + std::to_string(normalized.size()));
   const bool has_http = std::any_of(normalized.begin(), normalized.end(), [](const std::string& url) {
@@ -192,7 +200,7 @@ void TrackerOps::ensure_ipv4_variants(const std::string& info_hash, const lt::to
                                       const Json& config) {
   if (!force_ipv4_setting(config)) return;
   const auto base = normalize_trackers(current_urls(handle), false, {});
-  const auto expanded = expand_udp_trackers_ipv4(base, true, resolve_ipv4_system);
+  const auto expanded = expand_udp_trackers_ipv4(base, true, resolver_);
   const auto base_keys = tracker_dedupe_keys(base);
   const bool added = std::any_of(expanded.begin(), expanded.end(), [&base_keys](const std::string& url) {
     return std::find(base_keys.begin(), base_keys.end(), tracker_dedupe_key(url)) == base_keys.end();
@@ -205,7 +213,7 @@ void TrackerOps::ensure_ipv4_variants(const std::string& info_hash, const lt::to
 
 void TrackerOps::prune_ipv4_variants(const std::string& info_hash, const lt::torrent_handle& handle) {
   const auto current = normalize_trackers(current_urls(handle), false, {});
-  const auto collapsed = collapse_ipv4_variants(current);
+  const auto collapsed = collapse_ipv4_variants(current, resolver_);
   if (tracker_dedupe_keys(collapsed) == tracker_dedupe_keys(current)) return;
   write_tracker_diag("collapse-ipv4-variants ih=" + short_ih(info_hash) + " from=" + std::to_string(current.size()) +
                      " to=" + std::to_string(collapsed.size()));

@@ -4,6 +4,7 @@
 #include "core/engine/library_fwd.h"
 #include "core/engine/tracker_list.h"
 #include "core/engine/tracker_scrape.h"
+#include "core/engine/tracker_urls.h"
 #include "core/records.h"
 #include "utils/json.h"
 
@@ -19,7 +20,8 @@ namespace qm::engine {
 
 class TrackerOps final {
  public:
-  TrackerOps() = default;
+  // Resolves udp tracker host names for their IPv4 variants.
+  explicit TrackerOps(Ipv4Resolver resolver = resolve_ipv4_system);
   ~TrackerOps();
   TrackerOps(const TrackerOps&) = delete;
   TrackerOps& operator=(const TrackerOps&) = delete;
@@ -34,6 +36,8 @@ class TrackerOps final {
   void force_announce_all(const std::vector<std::pair<std::string, libtorrent::torrent_handle>>& torrents);
   // Adds the IPv4 variants (setting on) or collapses them (setting off).
   void apply_ipv4_setting(const std::string& info_hash, const libtorrent::torrent_handle& handle, const Json& config);
+  // Forgets the cached counts and diagnostics of a removed torrent.
+  void forget(const std::string& info_hash);
   // Ends every scrape thread; later scrapes are not started.
   void stop();
 
@@ -43,6 +47,7 @@ class TrackerOps final {
   void replace_trackers(const libtorrent::torrent_handle& handle, const std::vector<std::string>& urls);
   void start_scrapes(const std::string& info_hash, const libtorrent::torrent_handle& handle);
 
+  Ipv4Resolver resolver_;
   TrackerListState list_state_;
   HttpScrapeService http_scrapes_;
   ScrapeRunningSet sequential_running_;

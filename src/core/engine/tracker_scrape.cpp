@@ -90,6 +90,12 @@ std::map<std::string, ScrapeCounts> ScrapeCache::entries_for(const std::string& 
   return found;
 }
 
+void ScrapeCache::forget(const std::string& info_hash) {
+  const std::lock_guard lock(mutex_);
+  auto it = entries_.lower_bound({info_hash, std::string()});
+  while (it != entries_.end() && it->first.first == info_hash) it = entries_.erase(it);
+}
+
 ShortLivedThreads::~ShortLivedThreads() { stop(); }
 
 void ShortLivedThreads::reap_locked() {

@@ -38,6 +38,8 @@ class ScrapeCache final {
   // The torrent's fresh entries, keyed by announce URL lower-cased.
   [[nodiscard]] std::map<std::string, ScrapeCounts> entries_for(const std::string& info_hash,
                                                                 TrackerClock::time_point now);
+  // Drops every count of a torrent.
+  void forget(const std::string& info_hash);
 
  private:
   void drop_stale(TrackerClock::time_point now);
@@ -111,6 +113,7 @@ class HttpScrapeService final {
   void scrape_now(const std::string& info_hash, const std::vector<std::string>& tracker_urls,
                   const std::atomic<bool>& stopping);
   [[nodiscard]] std::map<std::string, ScrapeCounts> counts_for(const std::string& info_hash);
+  void forget(const std::string& info_hash) { cache_.forget(info_hash); }
   [[nodiscard]] ShortLivedThreads& threads() { return threads_; }
   void stop() { threads_.stop(); }
 

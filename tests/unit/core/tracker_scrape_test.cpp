@@ -162,6 +162,18 @@ TEST(TrackerScrapeTest, the_cache_forgets_entries_after_600_seconds) {
   EXPECT_TRUE(cache.entries_for(HASH, start + std::chrono::seconds(601)).empty());
 }
 
+TEST(TrackerScrapeTest, a_removed_torrent_takes_only_its_own_counts_with_it) {
+  ScrapeCache cache;
+  const auto now = TrackerClock::now();
+  const std::string other(40, 'f');
+  cache.put(HASH, "http://a.example/announce", now, {1, 2, 3});
+  cache.put(HASH, "http://b.example/announce", now, {4, 5, 6});
+  cache.put(other, "http://a.example/announce", now, {7, 8, 9});
+  cache.forget(HASH);
+  EXPECT_TRUE(cache.entries_for(HASH, now).empty());
+  EXPECT_EQ(cache.entries_for(other, now).size(), 1U);
+}
+
 TEST(TrackerScrapeTest, the_real_tracker_counts_reach_the_cache) {
   test::OpenTracker tracker({HASH});
   ASSERT_TRUE(tracker.running());

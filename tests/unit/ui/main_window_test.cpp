@@ -13,9 +13,21 @@
 #include "utils/portable_paths.h"
 #include "utils/session_store.h"
 #include "ui/session_persistence.h"
+#include "ui/session_entry.h"
+#include "ui/active_table_view.h"
+#include "ui/status_filter_bar.h"
+#include "ui/torrent_filter_proxy.h"
+#include "ui/torrent_list_panel.h"
+#include "ui/torrent_table_model.h"
+#include "utils/config.h"
+#include "utils/sqlite_db.h"
+#include "utils/state_backup.h"
 
 #include <QApplication>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -95,6 +107,18 @@ TEST_F(MainWindowTest, a_start_failure_reason_reads_as_core_error_after_construc
   EXPECT_EQ(window.core_status_text().toStdString(), "Core error: Core disabled: engine process not available");
 }
 
+TEST_F(MainWindowTest, a_saved_list_that_cannot_be_read_is_told_at_start_with_the_way_back) {
+  SessionStore().save(Json{{std::string(40, 'a'), Json{{"name", "saved"}}}});
+  {
+    SqliteConnection connection(data_path({"app.db"}), SqliteOpenOptions{});
+    connection.exec("UPDATE app_state SET value = '[1]' WHERE key = 'session'");
+  }
+  MainWindow window(base_config(), false, false, std::nullopt, nullptr);
+  const std::string notice = window.notice_text().toStdString();
+  EXPECT_NE(notice.find("could not be read"), std::string::npos) << notice;
+  EXPECT_NE(notice.find(path_text(data_path({BACKUP_FOLDER_NAME}))), std::string::npos) << notice;
+}
+
 TEST_F(MainWindowTest, left_menu_has_every_entry_and_pages_show_their_empty_state) {
   MainWindow window(base_config(), false, false, std::nullopt, nullptr);
   for (const char* key : {"menu_add", "menu_create", "menu_resume", "menu_pause", "menu_stop", "menu_remove",
@@ -116,6 +140,7 @@ TEST_F(MainWindowTest, left_menu_has_every_entry_and_pages_show_their_empty_stat
 
 TEST_F(MainWindowTest, closing_hides_to_the_tray_and_keeps_the_tick_running) {
   MainWindow window(base_config(), false, false, std::nullopt, nullptr);
+  window.set_tray_probe([] { return true; });
   window.show();
   pump_for(100ms);
   EXPECT_FALSE(window.close());
@@ -125,6 +150,86 @@ TEST_F(MainWindowTest, closing_hides_to_the_tray_and_keeps_the_tick_running) {
   ASSERT_NE(window.tray_icon(), nullptr);
   window.show_app();
   EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(MainWindowTest, without_a_tray_closing_quits_in_order_and_the_icon_comes_with_a_tray) {
+  bool tray = false;
+  MainWindow window(base_config(), false, false, std::nullopt, nullptr);
+  window.set_tray_probe([&] { return tray; });
+  ASSERT_NE(window.tray_icon(), nullptr);
+  EXPECT_FALSE(window.tray_icon()->isVisible());
+  // A tray that appears later gets the icon on the next tick.
+  tray = true;
+  window.refresh();
+  EXPECT_TRUE(window.tray_icon()->isVisible());
+  // Once it is gone again, closing would leave no way back: it quits.
+  tray = false;
+  window.show();
+  pump_for(50ms);
+  EXPECT_TRUE(window.close());
+  EXPECT_TRUE(window.allow_close());
+  ASSERT_FALSE(window.shutdown_steps().empty());
+  EXPECT_EQ(window.shutdown_steps().back(), ShutdownSequence::CLOSE_WRITER);
+  EXPECT_FALSE(window.tray_icon()->isVisible());
+}
+
+TEST_F(MainWindowTest, stored_window_size_profile_pins_and_use_flag_are_read_at_start_and_written_in_their_form) {
+  const std::string pinned(40, 'b');
+  SessionStore().save(Json{{std::string(40, 'a'), Json{{"type", "magnet"}, {"path", "magnet:?xt=urn:btih:" + std::string(40, 'a')}}}},
+                      false, "p2");
+  Json config = base_config();
+  // The forms earlier builds wrote.
+  config["ui"]["window"] = Json{{"x", 40}, {"y", 30}, {"w", 1000}, {"h", 720}, {"maximized", false}};
+  config["profiles"] = Json{{"active", "p2"}};
+  config["ui"]["pinned_torrents"] = Json::array({"  " + std::string(40, 'B') + " ", pinned});
+  save_config(config);
+  {
+    MainWindow window(load_config(), false, false, std::nullopt, nullptr);
+    EXPECT_EQ(window.width(), 1000);
+    EXPECT_EQ(window.height(), 720);
+    EXPECT_EQ(window.runtime()._pinned_hashes, (HashSet{pinned}));
+    ASSERT_NE(window.session_persistence(), nullptr);
+    EXPECT_EQ(window.session_persistence()->entry_order(), (std::vector<std::string>{std::string(40, 'a')}));
+    // Derived once from the known torrents, then kept.
+    EXPECT_TRUE(window.has_used_torrents());
+    window.set_tray_probe([] { return true; });
+    window.show();
+    pump_for(50ms);
+    window.close();
+  }
+  const Json stored = load_config();
+  const Json& window_state = stored["ui"]["window"];
+  EXPECT_EQ(window_state.value("width", 0), 1000);
+  EXPECT_EQ(window_state.value("height", 0), 720);
+  EXPECT_FALSE(window_state.contains("w"));
+  EXPECT_FALSE(window_state.contains("h"));
+  EXPECT_EQ(stored["ui"]["portable_profiles"].value("active", ""), "p2");
+  EXPECT_FALSE(stored.contains("profiles"));
+  EXPECT_EQ(stored["ui"]["pinned_torrents"], Json::array({pinned}));
+  EXPECT_EQ(stored["ui"]["has_used_torrents"], true);
+}
+
+TEST_F(MainWindowTest, table_layout_is_saved_and_survives_a_theme_change_and_a_restart) {
+  {
+    MainWindow window(load_config(), false, false, std::nullopt, nullptr);
+    window.show();
+    pump_for(50ms);
+    ActiveTableView* table = window.list_panel()->table();
+    table->setColumnWidth(COL_SIZE, 211);
+    ASSERT_TRUE(pump_until([&] { return read_table_layout(load_config()).widths.count(COL_SIZE) != 0; }, 3s));
+    window.menu_button("menu_theme")->click();
+    EXPECT_EQ(table->columnWidth(COL_SIZE), 211);
+    // A change still waiting for its delay is kept by the close.
+    table->setColumnWidth(COL_DOWN, 177);
+    window.set_tray_probe([] { return true; });
+    window.close();
+  }
+  const TableLayout stored = read_table_layout(load_config());
+  EXPECT_EQ(stored.widths.at(COL_SIZE), 211);
+  EXPECT_EQ(stored.widths.at(COL_DOWN), 177);
+  MainWindow again(load_config(), false, false, std::nullopt, nullptr);
+  EXPECT_EQ(again.list_panel()->table()->columnWidth(COL_SIZE), 211);
+  EXPECT_EQ(again.list_panel()->table()->columnWidth(COL_DOWN), 177);
 }
 
 TEST_F(MainWindowTest, quit_runs_the_orderly_shutdown_in_its_order) {
@@ -228,6 +333,7 @@ TEST_F(MainWindowEngineTest, killed_engine_is_restarted_once_and_the_session_res
   EXPECT_FALSE(window.core_status_shown());
 
   // Hiding to the tray leaves the engine and its torrents running.
+  window.set_tray_probe([] { return true; });
   window.show();
   window.close();
   EXPECT_TRUE(first->process_alive());
@@ -317,6 +423,202 @@ TEST_F(MainWindowEngineTest, a_restart_that_cannot_start_keeps_the_null_engine_a
   window.pause_torrents({std::string(40, 'c')});
   EXPECT_EQ(starts, 1);
   EXPECT_TRUE(window.empty_guide_shown());
+}
+
+TEST_F(MainWindowEngineTest, a_removed_torrent_is_forgotten_with_its_copy_resume_data_pin_and_holds) {
+  save = downloads_path();
+  const fs::path keep = make_torrent("keep.bin");
+  const fs::path gone = make_torrent("gone.bin");
+  const std::string& h = hashes[1];
+  Json config = engine_config();
+  config["save_path"] = path_text(save);
+  config["ui"]["pinned_torrents"] = Json::array({h});
+  save_config(config);
+  std::unique_ptr<EngineInterface> handed = start_bridge();
+  auto* first = dynamic_cast<CoreProxy*>(handed.get());
+  {
+    MainWindow window(load_config(), true, false, std::nullopt, handed.get());
+    window.set_engine_starter([this] { return start_bridge(); });
+    window.refresh_timer()->stop();
+    pump_for(200ms);
+    window.open_torrent_path(path_text(keep));
+    window.open_torrent_path(path_text(gone));
+    window.pause_torrents({h});
+    window.engine().save_resume_data_all();
+    const fs::path resume = install.root() / "Data" / "resume" / (h + ".fastresume");
+    const fs::path copy = path_from_text(SessionStore().torrent_path_for(h));
+    ASSERT_TRUE(fs::exists(resume));
+    ASSERT_TRUE(fs::exists(copy));
+    ASSERT_EQ(window.runtime()._pinned_hashes.count(h), 1u);
+
+    window.remove_torrents({h});
+    EXPECT_EQ(window.runtime().session_entry(h), nullptr);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_FALSE(fs::exists(resume));
+    EXPECT_EQ(window.runtime()._pinned_hashes.count(h), 0u);
+    EXPECT_EQ(window.runtime()._paused_user.count(h), 0u);
+    EXPECT_EQ(load_config()["ui"]["pinned_torrents"], Json::array());
+    ASSERT_TRUE(window.session_persistence()->_flush_session_save());
+    EXPECT_FALSE(SessionStore().load().contains(h));
+    EXPECT_TRUE(SessionStore().load().contains(hashes[0]));
+
+    // An in-place engine restart brings back only what is still in the list.
+    ASSERT_EQ(::kill(static_cast<pid_t>(first->process_id()), SIGKILL), 0);
+    ASSERT_TRUE(pump_until([&] { return !first->process_alive(); }, 10s));
+    window.pause_torrents({hashes[0]});
+    ASSERT_TRUE(pump_until([&] { return window.engine().handles().count(hashes[0]) != 0; }));
+    EXPECT_EQ(window.engine().handles(), (std::set<std::string>{hashes[0]}));
+    window._hard_exit_application();
+  }
+  // So does the next start.
+  std::unique_ptr<EngineInterface> next = start_bridge();
+  MainWindow window(load_config(), true, false, std::nullopt, next.get());
+  window.refresh_timer()->stop();
+  ASSERT_TRUE(pump_until([&] { return window.engine().handles().count(hashes[0]) != 0; }));
+  pump_for(200ms);
+  EXPECT_EQ(window.engine().handles(), (std::set<std::string>{hashes[0]}));
+  window._hard_exit_application();
+}
+
+TEST_F(MainWindowEngineTest, display_names_reach_the_rows_the_sort_and_the_name_search) {
+  save = downloads_path();
+  std::unique_ptr<EngineInterface> handed = start_bridge();
+  MainWindow window(engine_config(), true, false, std::nullopt, handed.get());
+  window.refresh_timer()->stop();
+  pump_for(200ms);
+  const std::string magnet_hash(40, 'e');
+  window.open_torrent_path("magnet:?xt=urn:btih:" + magnet_hash + "&dn=Night+Sky+%28Remastered%29");
+  window.open_torrent_path(path_text(make_torrent("alpha.bin")));
+  window.open_torrent_path(path_text(make_torrent("omega.bin")));
+  const std::string omega = hashes[1];
+  // A custom name sorts and searches as shown.
+  window.runtime()._session_entries[omega]["custom_name"] = "Aardvark";
+  TorrentTableModel* model = window.list_panel()->model();
+  const auto names = [&] {
+    std::vector<std::string> shown;
+    for (const DisplayRow& row : model->rows()) shown.push_back(row.display_name);
+    return shown;
+  };
+  // Both files seed from their data once checked: same rank, so name order decides.
+  const auto seeding = [&](const std::string& hash) {
+    const auto it = window.status_by_hash().find(hash);
+    return it != window.status_by_hash().end() && it->second.is_seed && !it->second.checking;
+  };
+  ASSERT_TRUE(pump_until([&] {
+    window.refresh();
+    return model->rowCount() == 3 && seeding(hashes[0]) && seeding(omega);
+  }));
+  const std::vector<std::string> shown = names();
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "Night Sky (Remastered)"), shown.end());
+  const auto aardvark = std::find(shown.begin(), shown.end(), "Aardvark");
+  const auto alpha = std::find(shown.begin(), shown.end(), "alpha.bin");
+  ASSERT_NE(aardvark, shown.end());
+  ASSERT_NE(alpha, shown.end());
+  EXPECT_LT(aardvark, alpha);
+  window.list_panel()->filter_bar()->search_box()->setText(QStringLiteral("aardv"));
+  window.list_panel()->filter_bar()->_apply_active_name_filter(true);
+  window.refresh();
+  ASSERT_EQ(window.list_panel()->proxy()->rowCount(), 1);
+  EXPECT_EQ(window.list_panel()->proxy()->index(0, COL_NAME).data(TorrentTableModel::InfoHashRole).toString().toStdString(),
+            omega);
+  window._hard_exit_application();
+}
+
+TEST_F(MainWindowEngineTest, selection_drives_the_menu_at_once_and_a_press_on_empty_space_clears_it) {
+  save = downloads_path();
+  std::unique_ptr<EngineInterface> handed = start_bridge();
+  MainWindow window(engine_config(), true, false, std::nullopt, handed.get());
+  window.refresh_timer()->stop();
+  window.resize(1200, 700);
+  window.show();
+  pump_for(200ms);
+  window.open_torrent_path(path_text(make_torrent("only.bin")));
+  ASSERT_TRUE(pump_until([&] {
+    window.refresh();
+    return window.list_panel()->model()->rowCount() == 1;
+  }));
+  EXPECT_FALSE(window.menu_button("menu_pause")->isEnabled());
+  ActiveTableView* table = window.list_panel()->table();
+  table->selectRow(0);
+  // No tick in between.
+  EXPECT_TRUE(window.menu_button("menu_pause")->isEnabled());
+  EXPECT_TRUE(window.menu_button("menu_remove")->isEnabled());
+  // A press on the row keeps it; a press below the last row clears it.
+  QTest::mousePress(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(0, COL_NAME)).center());
+  EXPECT_TRUE(table->selectionModel()->hasSelection());
+  QTest::mousePress(table->viewport(), Qt::LeftButton, {}, QPoint(20, table->viewport()->height() - 5));
+  EXPECT_FALSE(table->selectionModel()->hasSelection());
+  EXPECT_FALSE(window.menu_button("menu_pause")->isEnabled());
+  window._hard_exit_application();
+}
+
+TEST_F(MainWindowEngineTest, an_engine_error_shows_its_message_and_keeps_the_trace_for_the_log) {
+  std::unique_ptr<EngineInterface> handed = start_bridge();
+  MainWindow window(engine_config(), true, false, std::nullopt, handed.get());
+  window.refresh_timer()->stop();
+  pump_for(200ms);
+  const std::string missing = path_text(install.root() / "nowhere.torrent");
+  window.open_torrent_path(missing);
+  EXPECT_EQ(window.notice_text().toStdString(), "Could not add the torrent: Cannot read .torrent file: " + missing);
+  window._hard_exit_application();
+}
+
+TEST_F(MainWindowEngineTest, automatic_backup_holds_the_session_as_it_is_now) {
+  save = downloads_path();
+  std::unique_ptr<EngineInterface> handed = start_bridge();
+  MainWindow window(engine_config(), true, false, std::nullopt, handed.get());
+  window.refresh_timer()->stop();
+  pump_for(200ms);
+  // Another program holds the database's write lock for a moment: the save
+  // of the new torrent waits for it.
+  SqliteOpenOptions options;
+  SqliteConnection blocker(install.root() / "Data" / "app.db", options);
+  blocker.exec("BEGIN IMMEDIATE");
+  std::thread release([&blocker] {
+    std::this_thread::sleep_for(1500ms);
+    blocker.exec("COMMIT");
+  });
+  window.open_torrent_path(path_text(make_torrent("fresh.bin")));
+  window.run_auto_backup();
+  release.join();
+  const std::vector<BackupEntry> backups = list_backups();
+  ASSERT_FALSE(backups.empty());
+  const Json in_backup = SessionStore(backups.front().path).load();
+  EXPECT_TRUE(in_backup.contains(hashes[0]));
+  window._hard_exit_application();
+}
+
+TEST_F(MainWindowEngineTest, a_torrent_saved_on_an_unmounted_drive_is_held_missing_and_never_downloaded_elsewhere) {
+  const std::string unmounted = "/mnt/quillmere-test-unplugged-" + std::to_string(::getpid()) + "/Movies";
+  save = install.root() / "Elsewhere";
+  fs::create_directories(save);
+  const fs::path file = make_torrent("film.bin");
+  const std::string& h = hashes[0];
+  SessionStore store;
+  fs::create_directories(path_from_text(store.torrent_path_for(h)).parent_path());
+  fs::copy_file(file, path_from_text(store.torrent_path_for(h)));
+  store.save(Json{{h, Json{{"type", "torrent"}, {"path", store.torrent_path_for(h)}, {"save_path", unmounted}}}});
+  std::unique_ptr<EngineInterface> handed = start_bridge();
+  MainWindow window(engine_config(), true, false, std::nullopt, handed.get());
+  window.refresh_timer()->stop();
+  ASSERT_TRUE(pump_until([&] { return window.engine().handles().count(h) != 0; }));
+  pump_for(100ms);
+  window.refresh();
+  EXPECT_FALSE(fs::exists(unmounted));
+  EXPECT_FALSE(fs::exists(fs::path(unmounted).parent_path()));
+  EXPECT_EQ(window.runtime()._missing_files.count(h), 1u);
+  ASSERT_EQ(window.status_by_hash().count(h), 1u);
+  EXPECT_TRUE(window.status_by_hash().at(h).paused);
+  // Starting it while the drive is still away keeps it held and says why.
+  window.resume_torrents({h});
+  window.refresh();
+  EXPECT_TRUE(window.status_by_hash().at(h).paused);
+  EXPECT_NE(window.notice_text().toStdString().find(unmounted), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::path(unmounted).parent_path()));
+  // The user's own choice (running) is still what the entry says.
+  ASSERT_NE(window.runtime().session_entry(h), nullptr);
+  EXPECT_FALSE(entry_flag(*window.runtime().session_entry(h), "paused"));
+  window._hard_exit_application();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/mount_state.h"
 #include "ui/active_table_view.h"
 #include "ui/core_supervisor.h"
+#include "ui/engine_error_text.h"
 #include "ui/session_entry.h"
 #include "ui/quit_signals.h"
 #include "ui/session_persistence.h"
@@ -71,8 +72,6 @@ constexpr auto SELECTION_BLOCK = std::chrono::milliseconds(450);
 constexpr double NOTICE_FADE_SEC = 6.2;
 constexpr int NOTICE_HIDE_MS = 7000;
 constexpr auto TRAY_TOGGLE_GUARD = std::chrono::milliseconds(350);
-
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 double elapsed_ms(MainWindow::Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(MainWindow::Clock::now() - since).count();
@@ -745,15 +744,11 @@ void MainWindow::remove_torrents(const std::vector<std::string>& hashes) {
     } catch (const CoreProcessNotRunning& e) {
       // The torrent stays: the restarted engine gets it back from its entry.
       _handle_core_process_dead(e.what());
-      errors.emplace_back(e.what());
-      continue;
-    } catch (const CoreCommandError& e) {
-      log_line(std::string("Remove failed: ") + e.what());
-      errors.push_back(e.message());
+      errors.push_back(engine_error_text(e.what(), language_));
       continue;
     } catch (const std::exception& e) {
       log_line(std::string("Remove failed: ") + e.what());
-      errors.emplace_back(e.what());
+      errors.push_back(engine_error_text(e.what(), language_));
       continue;
     }
     pins_changed = runtime_._pinned_hashes.erase(h) != 0 || pins_changed;
@@ -973,13 +968,10 @@ void MainWindow::open_torrent_path(const std::string& target) {
     refresh();
   } catch (const CoreProcessNotRunning& e) {
     _handle_core_process_dead(e.what());
-  } catch (const CoreCommandError& e) {
+  } catch (const std::exception& e) {
     // The engine's own trace goes to the log; the user reads the message.
     log_line(std::string("Add failed: ") + e.what());
-    _show_settings_saved_banner(t_in(language_, "notice_add_failed", {{"reason", e.message()}}));
-  } catch (const std::exception& e) {
-    log_line(std::string("Add failed: ") + e.what());
-    _show_settings_saved_banner(t_in(language_, "notice_add_failed", {{"reason", first_line(e.what())}}));
+    _show_settings_saved_banner(t_in(language_, "notice_add_failed", {{"reason", engine_error_text(e.what(), language_)}}));
   }
 }
 

@@ -2,6 +2,7 @@
 // Checks that keep a torrent's file list inside its save folder: unsafe
 // relative paths and link entries, collected from raw bencoded metadata.
 #include "core/engine/bencode_reader.h"
+#include "core/engine_messages.h"
 #include "core/records.h"
 
 #include <optional>
@@ -10,8 +11,8 @@
 
 namespace qm::engine {
 
-inline constexpr const char* BLOCKED_UNSAFE_PATHS = "Blocked .torrent with unsafe file paths.";
-inline constexpr const char* BLOCKED_LINKS = "Blocked .torrent containing symbolic/hard links.";
+inline constexpr const char* BLOCKED_UNSAFE_PATHS = ENGINE_BLOCKED_UNSAFE_PATHS;
+inline constexpr const char* BLOCKED_LINKS = ENGINE_BLOCKED_LINKS;
 
 // Unsafe: empty, absolute, a drive letter, or any empty / "." / ".." element.
 [[nodiscard]] bool is_safe_torrent_relative_path(std::string_view path);

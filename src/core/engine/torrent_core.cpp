@@ -436,7 +436,7 @@ std::shared_ptr<lt::torrent_info> load_torrent_info(const std::string& bytes) {
 
 std::string read_torrent_bytes(const std::string& path) {
   const auto bytes = read_file_bytes(path_from_text(path), MAX_TORRENT_FILE_BYTES);
-  if (!bytes) throw std::runtime_error("Cannot read .torrent file: " + path);
+  if (!bytes) throw std::runtime_error(ENGINE_CANNOT_READ_TORRENT + path);
   return *bytes;
 }
 

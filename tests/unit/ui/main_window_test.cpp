@@ -559,7 +559,7 @@ TEST_F(MainWindowEngineTest, an_engine_error_shows_its_message_and_keeps_the_tra
   pump_for(200ms);
   const std::string missing = path_text(install.root() / "nowhere.torrent");
   window.open_torrent_path(missing);
-  EXPECT_EQ(window.notice_text().toStdString(), "Could not add the torrent: Cannot read .torrent file: " + missing);
+  EXPECT_EQ(window.notice_text().toStdString(), "Could not add the torrent: the .torrent file cannot be read: " + missing);
   window._hard_exit_application();
 }
 

@@ -5,7 +5,7 @@
 // sets the count (default 2,000). The "figure <name> <ms>" lines at the end
 // are for the peer benchmarks (bench/peers).
 #include "synthetic_engine.h"
-#include "ui/main_window.h"
+#include "ui/window/main_window.h"
 #include "utils/portable_paths.h"
 
 #include <QApplication>

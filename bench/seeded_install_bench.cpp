@@ -8,7 +8,7 @@
 // TORRENT_LIST_FILE has one "<info hash> <path of the .torrent>" per line.
 #include "program_engine.h"
 #include "synthetic_engine.h"
-#include "ui/session_persistence.h"
+#include "session/persistence/session_persistence.h"
 #include "utils/json.h"
 #include "utils/portable_paths.h"
 #include "utils/session_store.h"

@@ -16,7 +16,7 @@
 // and is shown apart as well.
 #include "core/engine/torrent_core.h"
 #include "timed_engine.h"
-#include "ui/session_persistence.h"
+#include "session/persistence/session_persistence.h"
 #include "utils/portable_paths.h"
 #include "utils/session_store.h"
 #include "utils/session_store_writer.h"

@@ -2,9 +2,9 @@
 // snapshot, building the display rows and updating the table model (with its
 // filter and a shown table), where 5% of the torrents change per tick.
 // Prints the CPU time per tick and its share of the 1.2 s refresh period.
-#include "ui/torrent_filter_proxy.h"
-#include "ui/torrent_list_panel.h"
-#include "ui/torrent_table_model.h"
+#include "ui/list/torrent_filter_proxy.h"
+#include "ui/list/torrent_list_panel.h"
+#include "ui/list/torrent_table_model.h"
 
 #include <QApplication>
 

@@ -11,7 +11,7 @@
 #include <typeinfo>
 #include <utility>
 
-#include "ui/main_window.h"
+#include "ui/window/main_window.h"
 #include "utils/app_log.h"
 #include "utils/text.h"
 

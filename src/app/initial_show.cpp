@@ -7,7 +7,7 @@
 #include <exception>
 #include <utility>
 
-#include "ui/main_window.h"
+#include "ui/window/main_window.h"
 #include "utils/app_log.h"
 
 namespace qm {

@@ -10,7 +10,7 @@
 #include "app/handoff_message.h"
 #include "app/instance_identity.h"
 #include "platform/local_peer.h"
-#include "ui/main_window.h"
+#include "ui/window/main_window.h"
 #include "utils/app_log.h"
 #include "utils/text.h"
 

@@ -31,7 +31,7 @@
 #include "core/engine/worker_main.h"
 #include "platform/process_info.h"
 #include "platform/window_shell.h"
-#include "ui/main_window.h"
+#include "ui/window/main_window.h"
 #include "utils/app_log.h"
 #include "utils/config.h"
 #include "utils/config_reading.h"

@@ -11,7 +11,7 @@
 #include "support/opentracker.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
-#include "ui/session_persistence.h"
+#include "session/persistence/session_persistence.h"
 #include "utils/portable_paths.h"
 #include "utils/session_store.h"
 #include "utils/session_store_writer.h"

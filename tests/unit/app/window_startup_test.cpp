@@ -19,7 +19,7 @@
 #include "app/initial_show.h"
 #include "app/instance_server.h"
 #include "support/temp_root.h"
-#include "ui/main_window.h"
+#include "ui/window/main_window.h"
 #include "utils/app_log.h"
 
 namespace qm {

@@ -15,7 +15,7 @@
 
 #include "support/scoped_env.h"
 #include "support/temp_root.h"
-#include "ui/main_window.h"
+#include "ui/window/main_window.h"
 #include "utils/app_restart.h"
 
 namespace qm {

@@ -1,9 +1,9 @@
-#include "ui/active_table_view.h"
-#include "ui/status_filter_bar.h"
-#include "ui/table_layout.h"
-#include "ui/torrent_filter_proxy.h"
-#include "ui/torrent_list_panel.h"
-#include "ui/torrent_table_model.h"
+#include "ui/list/active_table_view.h"
+#include "ui/list/status_filter_bar.h"
+#include "session/list/table_layout.h"
+#include "ui/list/torrent_filter_proxy.h"
+#include "ui/list/torrent_list_panel.h"
+#include "ui/list/torrent_table_model.h"
 #include "utils/text.h"
 
 #include <QAbstractItemModelTester>

@@ -5,6 +5,8 @@
 // changes only what the drawing step itself is responsible for (the removal
 // mark of a torrent that is still there, the paced estimate of a path-change
 // recheck, and forgetting torrents that are gone).
+#include "core/records.h"
+#include "session/torrent_holds.h"
 #include "utils/json.h"
 
 #include <optional>
@@ -15,8 +17,6 @@
 
 namespace qm {
 
-using HashSet = std::unordered_set<std::string>;
-
 // Verification after the user pointed a removed torrent at new data.
 struct PathChangeRecheck {
   std::string path;
@@ -26,29 +26,29 @@ struct PathChangeRecheck {
 };
 
 struct ListRuntimeState {
-  // User holds.
-  HashSet _paused_user;   // held paused (user, pause-all, missing mark, blocking scan)
-  HashSet _stopped_user;  // held stopped by the user
-  HashSet _paused_queue;  // held back by the download queue
+  // What the user and the queue hold each torrent to, the user's queues and the pins.
+  TorrentHolds holds;
 
-  // The user's queues, in order, and the waiting positions of this tick (1-based).
-  std::vector<std::string> _download_user_queue;
-  std::vector<std::string> _seed_user_queue;
+  // The waiting positions of this tick in the user's queues (1-based).
   std::unordered_map<std::string, int> _download_queue_positions;
   std::unordered_map<std::string, int> _seed_queue_positions;
 
   // Removal mark: the time (seconds) until which a removed torrent is kept.
   std::unordered_map<std::string, double> _removed_rows;
 
-  HashSet _pinned_hashes;
-
   // Missing data: files found missing, the missing mark and the import-missing mark.
   HashSet _missing_files;
   HashSet _missing_deleted_hashes;
   HashSet _import_missing_deleted_hashes;
 
-  // Torrents in the recheck tracker (forced rechecks in progress).
+  // Torrents in the recheck tracker (forced rechecks in progress), and those
+  // held paused until their start-up recheck is over.
   HashSet _recheck_tracked;
+  HashSet _startup_recheck_hold;
+  // Torrents in the middle of being added: the tick hides them.
+  HashSet _pending_add_info_hashes;
+  // The latest snapshot by hash.
+  std::unordered_map<std::string, TorrentStatus> _status_by_hash;
   std::unordered_map<std::string, PathChangeRecheck> _path_change_recheck_pending;
 
   // File-scan state: being scanned, blocked and warned by the scan.
@@ -61,9 +61,7 @@ struct ListRuntimeState {
   // `custom_name`.
   std::unordered_map<std::string, Json> _session_entries;
 
-  [[nodiscard]] bool is_held(const std::string& h) const {
-    return _paused_user.count(h) != 0 || _stopped_user.count(h) != 0 || _paused_queue.count(h) != 0;
-  }
+  [[nodiscard]] bool is_held(const std::string& h) const { return holds.is_held(h); }
   [[nodiscard]] bool has_missing_mark(const std::string& h) const {
     return _missing_deleted_hashes.count(h) != 0 || _import_missing_deleted_hashes.count(h) != 0;
   }

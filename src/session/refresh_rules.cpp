@@ -36,13 +36,11 @@ std::vector<HoldAction> enforce_holds(const std::vector<TorrentStatus>& snapshot
       continue;
     }
     if (runtime.has_missing_mark(h)) {
-      runtime._paused_user.insert(h);
-      runtime._stopped_user.erase(h);
-      runtime._paused_queue.erase(h);
+      runtime.holds.hold_missing(h);
       if (reported_running(status)) try_pause(h, HoldAction::Kind::pause);
       continue;
     }
-    if (runtime._stopped_user.count(h) != 0) {
+    if (runtime.holds.is_stopped_user(h)) {
       const bool moving = status.download_rate > 0 || status.upload_rate > 0;
       if (reported_running(status) || moving) {
         bool stopped = false;
@@ -59,7 +57,7 @@ std::vector<HoldAction> enforce_holds(const std::vector<TorrentStatus>& snapshot
       }
       continue;
     }
-    if (runtime._paused_user.count(h) != 0 && reported_running(status)) try_pause(h, HoldAction::Kind::pause);
+    if (runtime.holds.is_paused_user(h) && reported_running(status)) try_pause(h, HoldAction::Kind::pause);
   }
   return actions;
 }

@@ -164,14 +164,14 @@ TEST_F(SessionPersistenceTest, quit_and_restart_keep_holds_limits_names_queue_an
     w.persistence->_remember_torrent(partial_hash, path_text(partial_file), "", path_text(downloads()),
                                      Json::array({"http://127.0.0.1:1/announce", "[DHT]"}));
     ASSERT_TRUE(wait_until([&] { auto s = status_of(*engine, partial_hash); return s && !s->checking && s->total_wanted_done >= 512 * 1024; }, 20000));
-    w.runtime._paused_user.insert(partial_hash);
+    w.runtime.holds.pause(partial_hash);
     engine->pause_torrent(partial_hash);
 
     paused = add_local(w, "paused", 1);
-    w.runtime._paused_user.insert(paused);
+    w.runtime.holds.pause(paused);
     engine->pause_torrent(paused);
     stopped = add_local(w, "stopped", 2);
-    w.runtime._stopped_user.insert(stopped);
+    w.runtime.holds.stop(stopped);
     engine->stop_torrent(stopped);
     limited = add_local(w, "limited", 3);
     w.entry(limited)["limits"] = Json{{"dl", 300}, {"ul", 40}};
@@ -180,8 +180,9 @@ TEST_F(SessionPersistenceTest, quit_and_restart_keep_holds_limits_names_queue_an
     q1 = add_local(w, "queued1", 4);
     q2 = add_local(w, "queued2", 5);
     q3 = add_local(w, "queued3", 6);
-    w.runtime._download_user_queue = {q2, q3, q1};
-    w.runtime._paused_queue = {q3, q1};
+    w.runtime.holds.set_queues({q2, q3, q1}, {});
+    w.runtime.holds.hold_for_queue(q3);
+    w.runtime.holds.hold_for_queue(q1);
     done_at_quit = status_of(*engine, partial_hash)->total_wanted_done;
     w.quit();
     EXPECT_GE(engine->resume_saves, 1);
@@ -205,10 +206,10 @@ TEST_F(SessionPersistenceTest, quit_and_restart_keep_holds_limits_names_queue_an
   EXPECT_EQ(w.persistence->last_restore().relocated, 0);
   EXPECT_EQ(engine->handles().size(), 7U);
 
-  EXPECT_EQ(w.runtime._paused_user, (HashSet{partial_hash, paused}));
-  EXPECT_EQ(w.runtime._stopped_user, HashSet{stopped});
-  EXPECT_EQ(w.runtime._download_user_queue, (std::vector<std::string>{q2, q3, q1}));
-  EXPECT_EQ(w.runtime._paused_queue, (HashSet{q1, q2, q3}));
+  EXPECT_EQ(w.runtime.holds.paused_user(), (HashSet{partial_hash, paused}));
+  EXPECT_EQ(w.runtime.holds.stopped_user(), HashSet{stopped});
+  EXPECT_EQ(w.runtime.holds.download_queue(), (std::vector<std::string>{q2, q3, q1}));
+  EXPECT_EQ(w.runtime.holds.paused_queue(), (HashSet{q1, q2, q3}));
   EXPECT_EQ(w.queue_steps, 1);
   EXPECT_EQ(engine->limits[limited], std::make_pair(300, 40));
   EXPECT_EQ(engine->limits.count(paused), 0U);
@@ -268,11 +269,11 @@ TEST_F(SessionPersistenceTest, restore_orders_queues_holds_marked_torrents_and_k
   w.persistence->_restore_session();
   EXPECT_EQ(w.persistence->last_restore().entries, 6);
   EXPECT_EQ(w.persistence->last_restore().loaded, 4);
-  EXPECT_EQ(w.runtime._download_user_queue, (std::vector<std::string>{h_place1, h_place2, h_none}));
+  EXPECT_EQ(w.runtime.holds.download_queue(), (std::vector<std::string>{h_place1, h_place2, h_none}));
 
   // Stopped and missing: paused, not stopped, and marked.
-  EXPECT_EQ(w.runtime._paused_user, HashSet{h_missing});
-  EXPECT_TRUE(w.runtime._stopped_user.empty());
+  EXPECT_EQ(w.runtime.holds.paused_user(), HashSet{h_missing});
+  EXPECT_TRUE(w.runtime.holds.stopped_user().empty());
   EXPECT_TRUE(w.runtime._missing_deleted_hashes.count(h_missing));
   EXPECT_TRUE(w.runtime.has_missing_mark(h_missing));
   EXPECT_TRUE(status_of(*engine, h_missing)->paused);
@@ -342,7 +343,7 @@ TEST_F(SessionPersistenceTest, periodic_pass_adopts_unknown_torrents_keeps_count
 
   // Within 4 s nothing happens; after that the holds are copied in; resume
   // data is asked for again only 25 s after the last time.
-  w.runtime._paused_user.insert(known);
+  w.runtime.holds.pause(known);
   w.clock += 3.0;
   w.persistence->_persist_current_session();
   EXPECT_FALSE(entry_flag(w.entry(known), "paused"));
@@ -415,7 +416,7 @@ TEST_F(SessionPersistenceTest, every_save_stores_the_map_as_it_is_now_in_stored_
 
   w.entry(b)["total_size"] = 5.0;  // equal as JSON, written differently
   w.entry(a)["custom_name"] = "Mine";
-  w.runtime._paused_user.insert(c);
+  w.runtime.holds.pause(c);
   w.persistence->_update_session_state(c);
   const std::string after_changes = saved_text();
   EXPECT_EQ(after_changes, dump_compact(w.persistence->session_document()));

@@ -113,7 +113,7 @@ DrawResult TorrentDrawingState::draw(const std::vector<TorrentStatus>& sorted, L
     const bool checking = status.checking;
     const bool scanning = runtime._scan_running.count(h) != 0;
     const bool held = runtime.is_held(h);
-    const bool stopped = runtime._stopped_user.count(h) != 0;
+    const bool stopped = runtime.holds.is_stopped_user(h);
     const bool recheck_tracked = runtime._recheck_tracked.count(h) != 0;
     const auto path_change_it = runtime._path_change_recheck_pending.find(h);
     const bool path_change = path_change_it != runtime._path_change_recheck_pending.end();
@@ -237,7 +237,7 @@ DrawResult TorrentDrawingState::draw(const std::vector<TorrentStatus>& sorted, L
     if (missing) bar = BarState::missing;
     else if (scanning || path_change || (checking && recheck_tracked)) bar = BarState::checking;
     else if (runtime._scan_blocked.count(h) != 0 || stopped) bar = BarState::stopped;
-    else if (runtime._paused_user.count(h) != 0 || runtime._paused_queue.count(h) != 0) bar = BarState::paused;
+    else if (runtime.holds.is_paused_user(h) || runtime.holds.is_paused_queue(h)) bar = BarState::paused;
     else if (checking) bar = BarState::checking;
     else if (progress >= 1.0 || status.is_seed) bar = BarState::seeding;
 
@@ -278,7 +278,7 @@ DrawResult TorrentDrawingState::draw(const std::vector<TorrentStatus>& sorted, L
 
     DisplayRow row;
     row.info_hash = h;
-    row.pinned = runtime._pinned_hashes.count(h) != 0;
+    row.pinned = runtime.holds.is_pinned(h);
     row.name_text = std::string("   ") + (row.pinned ? "● " : "") + name;
     row.display_name = std::move(name);
     row.folded_name = std::move(folded);
@@ -376,9 +376,7 @@ void TorrentDrawingState::forget_gone(const std::vector<TorrentStatus>& sorted, 
     runtime._missing_deleted_hashes.erase(h);
     runtime._import_missing_deleted_hashes.erase(h);
     runtime._path_change_recheck_pending.erase(h);
-    runtime._paused_queue.erase(h);
-    std::erase(runtime._download_user_queue, h);
-    std::erase(runtime._seed_user_queue, h);
+    runtime.holds.leave_queues(h);
     runtime._recheck_tracked.erase(h);
     runtime._scan_running.erase(h);
     runtime._scan_blocked.erase(h);

@@ -42,10 +42,6 @@ StatusDisplay make(std::string text, const StatusColors& colors, bool dark) {
   return {std::move(text), colors.foreground.pick(dark), colors.background.pick(dark)};
 }
 
-std::string pick_text(std::string_view language, std::string_view english, std::string_view russian) {
-  return std::string(is_russian(language) ? russian : english);
-}
-
 bool contains(const HashSet& set, const std::string& h) { return set.count(h) != 0; }
 
 std::optional<int> position_in(const std::unordered_map<std::string, int>& positions, const std::string& h) {
@@ -97,19 +93,18 @@ std::optional<StatusCategory> category_from_key(std::string_view key) {
 
 std::string category_label(StatusCategory category, std::string_view language) {
   switch (category) {
-    case StatusCategory::all: return pick_text(language, "All torrents", "Все торренты");
-    case StatusCategory::downloading: return pick_text(language, "Downloading", "Загружаются");
-    case StatusCategory::seeding: return pick_text(language, "Seeding", "Раздаются");
-    case StatusCategory::paused: return pick_text(language, "Paused", "Пауза");
-    case StatusCategory::checking: return pick_text(language, "Checking", "Проверяются");
-    case StatusCategory::waiting: return pick_text(language, "Waiting", "Ожидание");
-    case StatusCategory::stopped: return pick_text(language, "Stopped", "Остановлены");
-    case StatusCategory::removed: return pick_text(language, "Removed", "Удалены");
+    case StatusCategory::all: return t_in(language, "filter_all");
+    case StatusCategory::downloading: return t_in(language, "filter_downloading");
+    case StatusCategory::seeding: return t_in(language, "filter_seeding");
+    case StatusCategory::paused: return t_in(language, "filter_paused");
+    case StatusCategory::checking: return t_in(language, "filter_checking");
+    case StatusCategory::waiting: return t_in(language, "filter_waiting");
+    case StatusCategory::stopped: return t_in(language, "filter_stopped");
+    case StatusCategory::removed: return t_in(language, "filter_removed");
   }
   return {};
 }
 
-bool is_russian(std::string_view language) { return starts_with_ci(language, "ru"); }
 
 double normalize_progress(double value) {
   if (!std::isfinite(value)) return 0.0;
@@ -132,19 +127,19 @@ StatusDisplay status_display(const TorrentStatus& status, const ListRuntimeState
     return {t_in(lang, "status_removed"), foreground, REMOVED_BACKGROUND.pick(dark)};
   }
   if (contains(runtime._scan_running, h)) {
-    return make(pick_text(lang, "VirusTotal checking", "Проверка VirusTotal"), CHECKING_COLORS, dark);
+    return make(t_in(lang, "status_vt_checking"), CHECKING_COLORS, dark);
   }
   if (contains(runtime._scan_blocked, h)) {
-    return make(pick_text(lang, "Blocked (VirusTotal)", "Заблокирован (VirusTotal)"), BLOCKED_COLORS, dark);
+    return make(t_in(lang, "status_vt_blocked"), BLOCKED_COLORS, dark);
   }
   if (in_recheck_while_checking(status, runtime)) {
     return make(t_in(lang, "status_checking"), CHECKING_COLORS, dark);
   }
-  if (contains(runtime._stopped_user, h)) return make(t_in(lang, "status_stopped"), STOPPED_COLORS, dark);
-  if (contains(runtime._paused_user, h)) return make(t_in(lang, "status_paused"), PAUSED_COLORS, dark);
+  if (runtime.holds.is_stopped_user(h)) return make(t_in(lang, "status_stopped"), STOPPED_COLORS, dark);
+  if (runtime.holds.is_paused_user(h)) return make(t_in(lang, "status_paused"), PAUSED_COLORS, dark);
   if (status.checking) return make(t_in(lang, "status_checking"), CHECKING_COLORS, dark);
   if (contains(runtime._scan_warned, h)) {
-    return make(pick_text(lang, "Warning (VirusTotal)", "Предупреждение (VirusTotal)"), WARNED_COLORS, dark);
+    return make(t_in(lang, "status_vt_warning"), WARNED_COLORS, dark);
   }
   const auto download_text = [&](int pos) {
     return make(t_in(lang, "status_waiting_download_pos", {{"pos", std::to_string(pos)}}), DOWNLOAD_QUEUE_COLORS,
@@ -155,9 +150,9 @@ StatusDisplay status_display(const TorrentStatus& status, const ListRuntimeState
   };
   if (const auto pos = position_in(runtime._download_queue_positions, h)) return download_text(*pos);
   if (const auto pos = position_in(runtime._seed_queue_positions, h)) return seed_text(*pos);
-  if (contains(runtime._paused_queue, h)) {
-    if (const auto place = place_in(runtime._download_user_queue, h)) return download_text(*place);
-    if (const auto place = place_in(runtime._seed_user_queue, h)) return seed_text(*place);
+  if (runtime.holds.is_paused_queue(h)) {
+    if (const auto place = place_in(runtime.holds.download_queue(), h)) return download_text(*place);
+    if (const auto place = place_in(runtime.holds.seed_queue(), h)) return seed_text(*place);
     return make(t_in(lang, "status_waiting"), WAITING_COLORS, dark);
   }
   if (is_complete(status)) return make(t_in(lang, "status_seeding"), SEEDING_COLORS, dark);
@@ -171,11 +166,11 @@ StatusCategory active_status_category(const TorrentStatus& status, const ListRun
   if (in_recheck_while_checking(status, runtime)) return StatusCategory::checking;
   if (contains(runtime._scan_running, h)) return StatusCategory::checking;
   if (contains(runtime._scan_blocked, h)) return StatusCategory::stopped;
-  if (contains(runtime._stopped_user, h)) return StatusCategory::stopped;
-  if (contains(runtime._paused_user, h)) return StatusCategory::paused;
+  if (runtime.holds.is_stopped_user(h)) return StatusCategory::stopped;
+  if (runtime.holds.is_paused_user(h)) return StatusCategory::paused;
   if (status.checking) return StatusCategory::checking;
   if (position_in(runtime._download_queue_positions, h) || position_in(runtime._seed_queue_positions, h) ||
-      contains(runtime._paused_queue, h)) {
+      runtime.holds.is_paused_queue(h)) {
     return StatusCategory::waiting;
   }
   if (is_complete(status)) return StatusCategory::seeding;
@@ -185,8 +180,8 @@ StatusCategory active_status_category(const TorrentStatus& status, const ListRun
 int status_rank(const TorrentStatus& status, const ListRuntimeState& runtime) {
   const std::string& h = status.info_hash;
   if (removal_marked(runtime, h)) return 4;
-  if (contains(runtime._stopped_user, h)) return 3;
-  if (contains(runtime._paused_user, h) || contains(runtime._paused_queue, h)) return 2;
+  if (runtime.holds.is_stopped_user(h)) return 3;
+  if (runtime.holds.is_paused_user(h) || runtime.holds.is_paused_queue(h)) return 2;
   if (status.checking) return 5;
   if (is_complete(status)) return 1;
   return 0;
@@ -209,7 +204,7 @@ std::vector<TorrentStatus> sort_statuses(std::vector<TorrentStatus> statuses, co
   keys.reserve(statuses.size());
   for (const TorrentStatus& status : statuses) {
     const std::string name = display_name ? display_name(status) : status.name;
-    keys.push_back({runtime._pinned_hashes.count(status.info_hash) != 0 ? 0 : 1, status_rank(status, runtime),
+    keys.push_back({runtime.holds.is_pinned(status.info_hash) ? 0 : 1, status_rank(status, runtime),
                     fold_case(name)});
   }
   std::vector<std::size_t> order(statuses.size());

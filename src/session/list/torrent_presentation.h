@@ -51,7 +51,6 @@ struct PresentationStyle {
 // above 1 and up to 100 it is divided by 100, above 100 it is 1; then 0-1.
 [[nodiscard]] double normalize_progress(double value);
 
-[[nodiscard]] bool is_russian(std::string_view language);
 
 [[nodiscard]] StatusDisplay status_display(const TorrentStatus& status, const ListRuntimeState& runtime,
                                            const PresentationStyle& style);

@@ -349,8 +349,8 @@ void SessionPersistence::_remember_torrent(const std::string& info_hash, const s
 
   const Json* previous = entry_of(info_hash);
   entry["save_path"] = normalized_save_path(save_path.empty() ? configured_save_path() : save_path);
-  entry["paused"] = runtime_._paused_user.count(info_hash) != 0;
-  entry["stopped"] = runtime_._stopped_user.count(info_hash) != 0;
+  entry["paused"] = runtime_.holds.is_paused_user(info_hash);
+  entry["stopped"] = runtime_.holds.is_stopped_user(info_hash);
   entry["total_size"] = 0;
   entry["uploaded_total"] = 0;
   entry["downloaded_total"] = 0;
@@ -392,16 +392,16 @@ void SessionPersistence::_remember_torrent(const std::string& info_hash, const s
 SessionQueueSnapshot SessionPersistence::_build_session_queue_snapshot() const {
   SessionQueueSnapshot snapshot;
   int place = 0;
-  for (const std::string& hash : runtime_._download_user_queue) {
+  for (const std::string& hash : runtime_.holds.download_queue()) {
     ++place;
     snapshot.download_pos.emplace(hash, place);
-    if (runtime_._paused_queue.count(hash) != 0) snapshot.paused.insert(hash);
+    if (runtime_.holds.is_paused_queue(hash)) snapshot.paused.insert(hash);
   }
   place = 0;
-  for (const std::string& hash : runtime_._seed_user_queue) {
+  for (const std::string& hash : runtime_.holds.seed_queue()) {
     ++place;
     snapshot.seed_pos.emplace(hash, place);
-    if (runtime_._paused_queue.count(hash) != 0) snapshot.paused.insert(hash);
+    if (runtime_.holds.is_paused_queue(hash)) snapshot.paused.insert(hash);
     const auto target = seed_targets_.find(hash);
     snapshot.seed_targets.emplace(hash, target == seed_targets_.end() ? 0 : target->second);
     const auto start = seed_uploaded_start_.find(hash);
@@ -433,8 +433,8 @@ bool SessionPersistence::copy_user_state(const std::string& info_hash, Json& ent
   } else {
     changed |= entry_erase(entry, "missing_deleted");
   }
-  changed |= entry_set(entry, "paused", holds(runtime_._paused_user, info_hash));
-  changed |= entry_set(entry, "stopped", holds(runtime_._stopped_user, info_hash));
+  changed |= entry_set(entry, "paused", runtime_.holds.is_paused_user(info_hash));
+  changed |= entry_set(entry, "stopped", runtime_.holds.is_stopped_user(info_hash));
   if (holds(runtime_._scan_blocked, info_hash)) {
     changed |= entry_set(entry, "vt_status", VT_STATUS_BLOCKED);
   } else if (holds(runtime_._scan_warned, info_hash)) {
@@ -885,21 +885,18 @@ void SessionPersistence::restore_entry(const std::string& stored_hash, RestoreWa
     } catch (const std::exception&) {
       engine().pause_torrent(hash);
     }
-    runtime_._stopped_user.insert(hash);
+    runtime_.holds.stop(hash);
   } else if (paused) {
     engine().pause_torrent(hash);
-    runtime_._paused_user.insert(hash);
-    runtime_._stopped_user.erase(hash);
+    runtime_.holds.pause(hash);
   } else if (unmounted) {
     // Held by the engine only: the user's own choice stays in the entry for
     // the run in which the drive is back.
     engine().pause_torrent(hash);
-    runtime_._paused_user.erase(hash);
-    runtime_._stopped_user.erase(hash);
+    runtime_.holds.clear_user_holds(hash);
   } else {
     engine().resume_torrent(hash);
-    runtime_._paused_user.erase(hash);
-    runtime_._stopped_user.erase(hash);
+    runtime_.holds.clear_user_holds(hash);
   }
 
   // Limits.
@@ -936,25 +933,24 @@ void SessionPersistence::restore_entry(const std::string& stored_hash, RestoreWa
 
 void SessionPersistence::install_restored_queues(RestoreWalk& walk) {
   if (walk.download.empty() && walk.seed.empty()) return;
-  runtime_._download_user_queue = ordered_unique(walk.download);
-  runtime_._seed_user_queue = ordered_unique(walk.seed);
+  runtime_.holds.set_queues(ordered_unique(walk.download), ordered_unique(walk.seed));
   seed_targets_.clear();
   seed_uploaded_start_.clear();
-  for (const std::string& hash : runtime_._seed_user_queue) {
+  for (const std::string& hash : runtime_.holds.seed_queue()) {
     const auto target = walk.seed_targets.find(hash);
     if (target == walk.seed_targets.end() || target->second <= 0) continue;
     seed_targets_[hash] = target->second;
     seed_uploaded_start_[hash] = walk.seed_uploaded_start[hash];
   }
-  for (const auto* queue : {&runtime_._download_user_queue, &runtime_._seed_user_queue}) {
+  for (const auto* queue : {&runtime_.holds.download_queue(), &runtime_.holds.seed_queue()}) {
     for (const std::string& hash : *queue) {
-      if (runtime_._paused_user.count(hash) == 0 && runtime_._stopped_user.count(hash) == 0) {
-        runtime_._paused_queue.insert(hash);
+      if (!runtime_.holds.is_paused_user(hash) && !runtime_.holds.is_stopped_user(hash)) {
+        runtime_.holds.hold_for_queue(hash);
       }
     }
   }
   last_restore_.queued =
-      static_cast<int>(runtime_._download_user_queue.size() + runtime_._seed_user_queue.size());
+      static_cast<int>(runtime_.holds.download_queue().size() + runtime_.holds.seed_queue().size());
   if (hooks_.run_queue_step) hooks_.run_queue_step();
 }
 

@@ -2,6 +2,7 @@
 
 #include "session/list/torrent_drawing_state.h"
 #include "session/list/torrent_presentation.h"
+#include "utils/i18n.h"
 #include "utils/text.h"
 
 #include <QActionGroup>
@@ -15,9 +16,7 @@ namespace qm {
 
 namespace {
 
-QString pick(const std::string& language, const char* english, const char* russian) {
-  return QString::fromUtf8(is_russian(language) ? russian : english);
-}
+QString text(const std::string& language, const char* key) { return qs(t_in(language, key)); }
 
 }  // namespace
 
@@ -91,12 +90,12 @@ void ActiveTableView::schedule_layout_save() { save_timer_.start(); }
 
 void ActiveTableView::show_header_menu(const QPoint& position) {
   QMenu menu(this);
-  QMenu* density_menu = menu.addMenu(pick(language_, "Row density", "Плотность строк"));
+  QMenu* density_menu = menu.addMenu(text(language_, "table_density"));
   auto* density_group = new QActionGroup(density_menu);
   const std::array<std::pair<RowDensity, QString>, 3> densities{
-      std::pair{RowDensity::normal, pick(language_, "Normal", "Обычная")},
-      std::pair{RowDensity::compact, pick(language_, "Compact", "Компактная")},
-      std::pair{RowDensity::extra_compact, pick(language_, "Extra compact", "Очень компактная")}};
+      std::pair{RowDensity::normal, text(language_, "table_density_normal")},
+      std::pair{RowDensity::compact, text(language_, "table_density_compact")},
+      std::pair{RowDensity::extra_compact, text(language_, "table_density_extra_compact")}};
   for (const auto& [density, label] : densities) {
     QAction* action = density_menu->addAction(label);
     action->setCheckable(true);
@@ -108,7 +107,7 @@ void ActiveTableView::show_header_menu(const QPoint& position) {
       schedule_layout_save();
     });
   }
-  QMenu* columns_menu = menu.addMenu(pick(language_, "Columns", "Столбцы"));
+  QMenu* columns_menu = menu.addMenu(text(language_, "table_columns"));
   for (int column = 1; column < TORRENT_COLUMN_COUNT; ++column) {
     const QString title = model() != nullptr ? model()->headerData(column, Qt::Horizontal).toString() : QString();
     QAction* action = columns_menu->addAction(title);
@@ -122,7 +121,7 @@ void ActiveTableView::show_header_menu(const QPoint& position) {
     });
   }
   menu.addSeparator();
-  connect(menu.addAction(pick(language_, "Reset columns and widths", "Сбросить столбцы и ширину")),
+  connect(menu.addAction(text(language_, "table_reset_columns")),
           &QAction::triggered, this, [this] {
             TableLayout reset;
             reset.density = layout_.density;

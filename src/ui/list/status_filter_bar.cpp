@@ -1,5 +1,6 @@
 #include "ui/list/status_filter_bar.h"
 
+#include "utils/i18n.h"
 #include "utils/text.h"
 
 #include <QButtonGroup>
@@ -82,7 +83,7 @@ QToolButton* StatusFilterBar::button(StatusCategory category) const {
 
 void StatusFilterBar::set_language(const std::string& language) {
   language_ = language;
-  search_->setPlaceholderText(is_russian(language_) ? QStringLiteral("Поиск") : QStringLiteral("Search"));
+  search_->setPlaceholderText(qs(t_in(language_, "filter_search_placeholder")));
   update_labels();
   update_search_box();
 }

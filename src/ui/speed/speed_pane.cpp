@@ -2,6 +2,7 @@
 
 #include "session/list/torrent_presentation.h"
 #include "utils/format.h"
+#include "utils/i18n.h"
 #include "utils/text.h"
 
 #include <QHBoxLayout>
@@ -105,10 +106,9 @@ SpeedPane::SpeedPane(QWidget* parent) : QFrame(parent) {
 }
 
 void SpeedPane::show_totals(double down_rate, double up_rate, const std::string& language, int torrents) {
-  const bool ru = is_russian(language);
   down_label_->setText(QStringLiteral("\u2193 ") + qs(format_rate(down_rate, language)));
   up_label_->setText(QStringLiteral("\u2191 ") + qs(format_rate(up_rate, language)));
-  meta_label_->setText(ru ? QStringLiteral("Торрентов: %1").arg(torrents) : QStringLiteral("Torrents: %1").arg(torrents));
+  meta_label_->setText(qs(t_in(language, "speed_torrent_count", {{"count", std::to_string(torrents)}})));
   graph_->add_sample(down_rate, up_rate);
 }
 

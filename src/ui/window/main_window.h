@@ -1,24 +1,23 @@
 #pragma once
-// The main window: the left menu, the page stack with the Active page (core
-// status line, banners, the torrent list and the speed pane), the runtime
-// holds of every torrent, the refresh tick, the tray icon and the orderly
-// shutdown. The rules of the tick and of engine supervision live in
-// widget-free classes (refresh_rules.h, core_supervisor.h,
-// shutdown_sequence.h); this class holds them and wires them to widgets.
+// The main window: it wires the parts that do the work and owns no rule of
+// its own. The engine and its supervision are in EngineHost, the user's
+// actions in TorrentActions, the holds in TorrentHolds, the tick's steps in
+// RefreshTick, the session in SessionPersistence; the left menu, the pages,
+// the notices, the tray, the geometry and the attached dialogs are parts
+// under src/ui/window. A feature adds its page, menu entry, tick step or
+// shutdown step here with one registration.
 #include "core/records.h"
 #include "session/list_runtime_state.h"
-#include "session/refresh_rules.h"
 #include "session/persistence/session_hooks.h"
+#include "session/refresh_tick.h"
 #include "session/shutdown_sequence.h"
 #include "session/list/table_layout.h"
 #include "utils/json.h"
 
 #include <QMainWindow>
-#include <QPointer>
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,26 +25,37 @@
 #include <vector>
 
 class QDialog;
-class QFrame;
 class QLabel;
-class QMenu;
 class QStackedWidget;
 class QSystemTrayIcon;
 class QTimer;
 class QToolButton;
-class QAction;
 
 namespace qm {
 
-class CoreSupervisor;
+class AttachedDialogs;
+class DrawStep;
+class EngineHost;
 class EngineInterface;
+class HoldsStep;
+class IdleWatchStep;
+class LeftMenu;
+class NoticeArea;
+class NoticeBanner;
+class PageRegistry;
 class QuitSignalWatcher;
-class SessionStore;
 class SessionPersistence;
-class SessionStoreAsyncWriter;
+class SessionStore;
+class SnapshotStep;
+class SortStep;
 class SpeedPane;
 class StateStore;
+class StatusRecordStep;
+class TorrentActions;
 class TorrentListPanel;
+class TrayController;
+class WindowTailStep;
+struct ActionOutcome;
 struct DrawResult;
 
 class MainWindow : public QMainWindow {
@@ -82,6 +92,7 @@ class MainWindow : public QMainWindow {
   // --- The tick ------------------------------------------------------------
   void refresh();
   DrawResult _update_active_table(const std::vector<TorrentStatus>& statuses);
+  [[nodiscard]] RefreshTick& tick() { return tick_; }
 
   // --- Engine supervision --------------------------------------------------
   void _on_core_ready(std::unique_ptr<EngineInterface> engine);
@@ -99,7 +110,7 @@ class MainWindow : public QMainWindow {
   // run without one).
   void set_tray_probe(std::function<bool()> probe);
   [[nodiscard]] EngineInterface& engine() const;
-  [[nodiscard]] CoreSupervisor& supervisor() const { return *supervisor_; }
+  [[nodiscard]] EngineHost& engine_host() const { return *engines_; }
   [[nodiscard]] bool core_enabled() const;
   [[nodiscard]] const std::optional<std::string>& core_failure_reason() const;
 
@@ -107,16 +118,15 @@ class MainWindow : public QMainWindow {
   void set_session_hooks(SessionHooks hooks);
   void _restore_session();
   void _persist_current_session();
+  // The automatic backup's timer: writes the session, flushes the writer
+  // (at most 4 s), then backs the database up.
+  void run_auto_backup();
 
   // --- Torrent actions of the menu ---------------------------------------------
   void pause_torrents(const std::vector<std::string>& hashes);
   void resume_torrents(const std::vector<std::string>& hashes);
   void stop_torrents(const std::vector<std::string>& hashes);
   void remove_torrents(const std::vector<std::string>& hashes);
-
-  // The automatic backup's timer: writes the session, flushes the writer
-  // (at most 4 s), then backs the database up.
-  void run_auto_backup();
 
   // --- Quitting ----------------------------------------------------------------
   // The tray's Quit: saves, runs the orderly shutdown, quits the event loop.
@@ -126,35 +136,36 @@ class MainWindow : public QMainWindow {
 
   // --- State other parts and tests read ------------------------------------------
   [[nodiscard]] ListRuntimeState& runtime() { return runtime_; }
-  [[nodiscard]] HashSet& startup_recheck_hold() { return _startup_recheck_hold; }
-  [[nodiscard]] HashSet& pending_add_info_hashes() { return _pending_add_info_hashes; }
-  [[nodiscard]] const std::unordered_map<std::string, TorrentStatus>& status_by_hash() const { return _status_by_hash; }
+  [[nodiscard]] HashSet& startup_recheck_hold() { return runtime_._startup_recheck_hold; }
+  [[nodiscard]] HashSet& pending_add_info_hashes() { return runtime_._pending_add_info_hashes; }
+  [[nodiscard]] const std::unordered_map<std::string, TorrentStatus>& status_by_hash() const {
+    return runtime_._status_by_hash;
+  }
   [[nodiscard]] bool allow_close() const { return _allow_close; }
   [[nodiscard]] QString core_status_text() const;
   [[nodiscard]] bool core_status_shown() const;
   [[nodiscard]] bool empty_guide_shown() const;
-  [[nodiscard]] QSystemTrayIcon* tray_icon() const { return tray_; }
+  [[nodiscard]] QSystemTrayIcon* tray_icon() const;
   [[nodiscard]] bool has_used_torrents() const { return has_used_torrents_; }
   [[nodiscard]] const Json& config() const { return config_; }
   [[nodiscard]] TorrentListPanel* list_panel() const { return list_panel_; }
   [[nodiscard]] QToolButton* menu_button(const std::string& key) const;
-  [[nodiscard]] QStackedWidget* page_stack() const { return pages_; }
   [[nodiscard]] const std::vector<std::string>& shutdown_steps() const { return shutdown_.ran_steps(); }
-  [[nodiscard]] const TickPhases& last_tick_phases() const { return last_phases_; }
-  [[nodiscard]] int idle_ticks() const { return idle_watch_.idle_ticks(); }
+  [[nodiscard]] const TickPhases& last_tick_phases() const { return tick_.last_phases(); }
+  [[nodiscard]] int idle_ticks() const;
   [[nodiscard]] QTimer* refresh_timer() const { return refresh_timer_; }
   [[nodiscard]] SessionPersistence* session_persistence() const { return session_.get(); }
   [[nodiscard]] QString notice_text() const;
-  // The Active page's name for the stack, and the other pages.
   void show_page(const std::string& key);
   [[nodiscard]] std::string current_page() const;
 
  signals:
-  // The orderly shutdown is about to run: from here on this instance takes
-  // no new work (a second launch's targets go to the next instance).
+  // The orderly shutdown begins: a second launch is no longer handed over.
   void shutdown_started();
 
  protected:
+  friend class DrawStep;
+  friend class WindowTailStep;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -167,30 +178,27 @@ class MainWindow : public QMainWindow {
   void restore_geometry();
   void open_state();
   void _setup_ui();
-  QWidget* build_left_menu();
   QWidget* _build_active_tab();
   QWidget* build_placeholder_page(const std::string& title, const std::string& hint);
   QWidget* build_partner_page();
+  void build_menu();
   void _setup_timers();
   void _setup_tray();
+  void build_tick();
   void build_shutdown_sequence();
-  void wire_supervisor();
+  void wire_engine_host();
 
-  // The tick's steps owned by other parts of the window.
-  // One engine request of a user action; a dead engine process is handled here.
-  void engine_request(const std::function<void(EngineInterface&)>& request);
-  void run_menu_action(const std::string& key, const std::function<void()>& action);
+  void show_outcome(const ActionOutcome& outcome);
   void update_menu_enabled();
   void update_empty_guide(bool empty);
-  void update_badges();
-  void hide_attached_dialogs();
-  void show_attached_dialogs();
   void _save_window_state(bool force);
   void save_table_layout();
   void store_table_layout(const TableLayout& layout);
-  [[nodiscard]] bool tray_available() const;
-  void show_tray_when_available();
   void show_warning(const std::string& title, const std::string& text);
+  void open_file_dialog();
+  void open_magnet_prompt();
+  void toggle_theme();
+  void remember_selection();
   // The active profile id; an older `profiles.active` is moved to
   // `ui.portable_profiles.active` once.
   [[nodiscard]] std::string active_profile_from_config();
@@ -202,13 +210,6 @@ class MainWindow : public QMainWindow {
   void set_ui_value(const char* key, Json value);
   void persist_config(const char* what);
   void clear_selection_on_press(QWidget* widget, const QPoint& global);
-  [[nodiscard]] std::vector<TorrentStatus> sorted_with_display_names(std::vector<TorrentStatus> snapshot);
-  void show_banner(QFrame* banner, QLabel* label, const QString& text);
-  void toggle_open_panel();
-  void open_file_dialog();
-  void open_magnet_prompt();
-  void toggle_theme();
-  void remember_selection();
   [[nodiscard]] std::vector<std::string> selected_hashes() const;
   [[nodiscard]] double wall_now() const;
   void log_window_state_if_changed();
@@ -232,61 +233,52 @@ class MainWindow : public QMainWindow {
   bool failure_prompt_open_ = false;
   bool has_used_torrents_ = false;
 
-  std::unique_ptr<CoreSupervisor> supervisor_;
-  std::function<void(const std::string&)> failure_prompt_;
-  std::function<bool()> tray_probe_;
-  // Display names of this tick's torrents, shared by the sort and the drawing.
-  std::unordered_map<std::string, std::string> tick_names_;
   ListRuntimeState runtime_;
-  HashSet _startup_recheck_hold;
-  HashSet _pending_add_info_hashes;
-  std::unordered_map<std::string, TorrentStatus> _status_by_hash;
-  ZeroActivityWatch idle_watch_;
-  TickPhases last_phases_;
+  std::unique_ptr<EngineHost> engines_;
+  std::function<void(const std::string&)> failure_prompt_;
   SessionHooks session_hooks_;
-  ShutdownSequence shutdown_;
-  std::vector<std::string> remembered_selection_;
-  Clock::time_point selection_clear_blocked_until_{};
-  Clock::time_point last_window_state_save_{};
-  std::string last_window_state_log_;
-
   std::unique_ptr<StateStore> state_store_;
   std::unique_ptr<SessionStore> session_store_;
   // Owns the background writer once it is built.
   std::unique_ptr<SessionPersistence> session_;
+  std::unique_ptr<TorrentActions> actions_;
 
-  // Widgets.
-  QFrame* left_menu_ = nullptr;
-  std::map<std::string, QToolButton*> menu_buttons_;
-  std::map<std::string, QLabel*> menu_badges_;
-  QFrame* open_panel_ = nullptr;
-  QFrame* top_banner_ = nullptr;
-  QLabel* top_banner_text_ = nullptr;
-  QStackedWidget* pages_ = nullptr;
-  std::map<std::string, QWidget*> page_widgets_;
+  RefreshTick tick_;
+  TickState tick_state_;
+  std::unique_ptr<SnapshotStep> snapshot_step_;
+  std::unique_ptr<SortStep> sort_step_;
+  std::unique_ptr<StatusRecordStep> status_step_;
+  std::unique_ptr<IdleWatchStep> idle_step_;
+  std::unique_ptr<HoldsStep> holds_step_;
+  std::unique_ptr<DrawStep> draw_step_;
+  std::unique_ptr<WindowTailStep> tail_step_;
+  ShutdownSequence shutdown_;
+
+  std::vector<std::string> remembered_selection_;
+  Clock::time_point selection_clear_blocked_until_{};
+  Clock::time_point last_window_state_save_{};
+  std::string last_window_state_log_;
+  Clock::time_point last_tray_toggle_{};
+
+  // Parts and widgets.
+  std::unique_ptr<PageRegistry> pages_;
+  std::unique_ptr<AttachedDialogs> dialogs_;
+  LeftMenu* left_menu_ = nullptr;
+  NoticeArea* notices_ = nullptr;
+  NoticeBanner* active_notice_ = nullptr;  // the Active page's banner, for the notice area
+  TrayController* tray_ = nullptr;
+  QuitSignalWatcher* quit_watcher_ = nullptr;
   QLabel* core_status_ = nullptr;
-  QFrame* active_banner_ = nullptr;
-  QLabel* active_banner_text_ = nullptr;
   QStackedWidget* list_stack_ = nullptr;
   TorrentListPanel* list_panel_ = nullptr;
   QWidget* empty_guide_ = nullptr;
   SpeedPane* speed_pane_ = nullptr;
-  std::vector<QPointer<QDialog>> attached_dialogs_;
-  std::vector<QPointer<QWidget>> hidden_with_window_;
-
-  QSystemTrayIcon* tray_ = nullptr;
-  QMenu* tray_menu_ = nullptr;
-  QAction* tray_toggle_action_ = nullptr;
-  QuitSignalWatcher* quit_watcher_ = nullptr;
-  Clock::time_point last_tray_toggle_{};
 
   // Timers.
   QTimer* refresh_timer_ = nullptr;
   QTimer* session_timer_ = nullptr;
   QTimer* disk_cache_timer_ = nullptr;
   QTimer* backup_timer_ = nullptr;
-  QTimer* banner_fade_timer_ = nullptr;
-  QTimer* banner_hide_timer_ = nullptr;
   QTimer* window_log_timer_ = nullptr;
 };
 

@@ -1,85 +1,25 @@
-// Building the main window's widgets: the left menu, the page stack, the
-// Active page and the placeholder pages.
+// Building the main window's widgets: the left menu's table of entries, the
+// pages it switches, the Active page and the placeholder pages.
 #include "ui/window/main_window.h"
 
-#include "ui/speed/speed_pane.h"
+#include "session/list/torrent_presentation.h"
 #include "ui/list/status_filter_bar.h"
 #include "ui/list/torrent_list_panel.h"
-#include "session/list/torrent_presentation.h"
-#include "utils/app_log.h"
+#include "ui/speed/speed_pane.h"
+#include "ui/window/left_menu.h"
+#include "ui/window/notice_banner.h"
 #include "utils/i18n.h"
 #include "utils/text.h"
 
-#include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPixmap>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace qm {
-
-namespace {
-
-// A menu icon drawn from one symbol, so it follows the palette and needs no file.
-QIcon glyph_icon(const QString& glyph, const QColor& colour) {
-  QPixmap pixmap(40, 40);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setRenderHint(QPainter::TextAntialiasing);
-  QFont font = painter.font();
-  font.setPixelSize(26);
-  painter.setFont(font);
-  painter.setPen(colour);
-  painter.drawText(QRect(0, 0, 40, 40), Qt::AlignCenter, glyph);
-  return QIcon(pixmap);
-}
-
-struct MenuEntry {
-  const char* key;
-  const char* glyph;
-  bool badge;
-};
-
-// nullptr key: a separator; "" key: the stretch.
-constexpr MenuEntry kTopEntries[] = {
-    {"menu_add", "+", false},        {"menu_create", "\u270E", false}, {nullptr, nullptr, false},
-    {"menu_resume", "\u25B6", false}, {"menu_pause", "\u275A\u275A", false}, {"menu_stop", "\u25A0", false},
-    {"menu_remove", "\u2715", false}, {nullptr, nullptr, false},
-};
-constexpr MenuEntry kBottomEntries[] = {
-    {"tab_search", "\u25C8", false},   {"tab_news", "\u2630", true},       {"tab_notifications", "\u2709", true},
-    {"menu_theme", "\u25D0", false},   {"menu_settings", "\u2699", false}, {"menu_support", "\u2665", false},
-    {"tab_updates", "\u27F3", true},   {"menu_about", "i", false},
-};
-
-QFrame* make_separator(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setObjectName(QStringLiteral("menuSeparator"));
-  line->setFrameShape(QFrame::NoFrame);
-  return line;
-}
-
-QFrame* make_banner(QWidget* parent, QLabel*& text) {
-  auto* banner = new QFrame(parent);
-  banner->setObjectName(QStringLiteral("noticeBanner"));
-  auto* layout = new QHBoxLayout(banner);
-  layout->setContentsMargins(12, 8, 12, 8);
-  text = new QLabel(banner);
-  text->setObjectName(QStringLiteral("noticeText"));
-  text->setWordWrap(true);
-  layout->addWidget(text, 1);
-  banner->hide();
-  return banner;
-}
-
-}  // namespace
 
 void MainWindow::_setup_ui() {
   auto* root = new QWidget(this);
@@ -87,146 +27,72 @@ void MainWindow::_setup_ui() {
   auto* layout = new QHBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->addWidget(build_left_menu());
 
   auto* right = new QWidget(root);
   auto* right_layout = new QVBoxLayout(right);
   right_layout->setContentsMargins(16, 14, 16, 12);
   right_layout->setSpacing(10);
-  top_banner_ = make_banner(right, top_banner_text_);
-  right_layout->addWidget(top_banner_);
+  auto* top_banner = new NoticeBanner(right);
+  right_layout->addWidget(top_banner);
 
-  pages_ = new QStackedWidget(right);
-  pages_->setObjectName(QStringLiteral("pageStack"));
-  const bool ru = is_russian(language_);
-  const auto add_page = [this](const std::string& key, QWidget* page) {
-    page_widgets_[key] = page;
-    pages_->addWidget(page);
-  };
-  add_page("active", _build_active_tab());
-  add_page("partner", build_partner_page());
-  add_page("news", build_placeholder_page(t_in(language_, "tab_news"), t_in(language_, "news_empty")));
-  add_page("updates", build_placeholder_page(t_in(language_, "tab_updates"),
-                                             ru ? "Проверка обновлений появится здесь." : "Update checks will appear here."));
-  add_page("notifications", build_placeholder_page(t_in(language_, "tab_notifications"),
-                                                   t_in(language_, "notifications_empty")));
-  add_page("settings", build_placeholder_page(t_in(language_, "menu_settings"),
-                                              ru ? "Настройки пока недоступны в этой сборке."
-                                                 : "Settings are not available in this build yet."));
-  add_page("create", build_placeholder_page(t_in(language_, "menu_create"),
-                                            ru ? "Создание торрентов пока недоступно в этой сборке."
-                                               : "Creating torrents is not available in this build yet."));
-  right_layout->addWidget(pages_, 1);
+  auto* stack = new QStackedWidget(right);
+  stack->setObjectName(QStringLiteral("pageStack"));
+  pages_ = std::make_unique<PageRegistry>(stack);
+  pages_->add("active", _build_active_tab(), "");
+  notices_ = new NoticeArea(active_notice_, top_banner, this);
+  pages_->add("partner", build_partner_page(), "tab_search");
+  pages_->add("news", build_placeholder_page(t_in(language_, "tab_news"), t_in(language_, "news_empty")), "tab_news");
+  pages_->add("updates",
+              build_placeholder_page(t_in(language_, "tab_updates"), t_in(language_, "page_updates_placeholder")),
+              "tab_updates");
+  pages_->add("notifications",
+              build_placeholder_page(t_in(language_, "tab_notifications"), t_in(language_, "notifications_empty")),
+              "tab_notifications");
+  pages_->add("settings",
+              build_placeholder_page(t_in(language_, "menu_settings"), t_in(language_, "page_settings_placeholder")),
+              "menu_settings");
+  pages_->add("create",
+              build_placeholder_page(t_in(language_, "menu_create"), t_in(language_, "page_create_placeholder")),
+              "menu_create");
+  right_layout->addWidget(stack, 1);
+
+  build_menu();
+  layout->addWidget(left_menu_);
   layout->addWidget(right, 1);
   setCentralWidget(root);
 }
 
-QWidget* MainWindow::build_left_menu() {
-  left_menu_ = new QFrame(this);
-  left_menu_->setObjectName(QStringLiteral("leftMenu"));
-  left_menu_->setFixedWidth(212);
-  auto* layout = new QVBoxLayout(left_menu_);
-  layout->setContentsMargins(10, 14, 10, 14);
-  layout->setSpacing(2);
-
-  auto* brand = new QLabel(qs(t_in(language_, "app_title")), left_menu_);
-  brand->setObjectName(QStringLiteral("menuBrand"));
-  layout->addWidget(brand);
-
-  const QColor icon_colour(0x6D, 0x4C, 0xFF);
-  const auto add_entry = [&](const MenuEntry& entry) {
-    if (entry.key == nullptr) {
-      layout->addWidget(make_separator(left_menu_));
-      return;
-    }
-    const std::string key = entry.key;
-    auto* button = new QToolButton(left_menu_);
-    button->setObjectName(QStringLiteral("menuEntry"));
-    button->setText(qs(t_in(language_, key)));
-    button->setIcon(glyph_icon(QString::fromUtf8(entry.glyph), icon_colour));
-    button->setIconSize(QSize(18, 18));
-    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setToolTip(button->text());
-    if (key == "menu_add") button->setCheckable(true);
-    menu_buttons_[key] = button;
-    layout->addWidget(button);
-    if (entry.badge) {
-      auto* badge = new QLabel(button);
-      badge->setObjectName(QStringLiteral("menuBadge"));
-      badge->setAlignment(Qt::AlignCenter);
-      badge->hide();
-      menu_badges_[key] = badge;
-    }
-    connect(button, &QToolButton::clicked, this, [this, key] {
-      run_menu_action(key, [this, key] {
-        if (key == "menu_add") {
-          toggle_open_panel();
-        } else if (key == "menu_create") {
-          show_page("create");
-        } else if (key == "menu_resume") {
-          resume_torrents(remembered_selection_);
-        } else if (key == "menu_pause") {
-          pause_torrents(remembered_selection_);
-        } else if (key == "menu_stop") {
-          stop_torrents(remembered_selection_);
-        } else if (key == "menu_remove") {
-          remove_torrents(remembered_selection_);
-        } else if (key == "tab_search") {
-          show_page("partner");
-        } else if (key == "tab_news") {
-          show_page("news");
-        } else if (key == "tab_notifications") {
-          show_page("notifications");
-        } else if (key == "menu_theme") {
-          toggle_theme();
-        } else if (key == "menu_settings") {
-          show_page("settings");
-        } else if (key == "menu_support") {
-          _show_settings_saved_banner(is_russian(language_) ? "Спасибо, что пользуетесь программой!"
-                                                             : "Thank you for using the program!");
-        } else if (key == "tab_updates") {
-          show_page("updates");
-        } else if (key == "menu_about") {
-          _show_settings_saved_banner(t_in(language_, "app_title") + " — " +
-                                      (is_russian(language_) ? "портативный BitTorrent-клиент."
-                                                             : "a portable BitTorrent client."));
-        }
-      });
-    });
-    if (key == "menu_add") {
-      open_panel_ = new QFrame(left_menu_);
-      open_panel_->setObjectName(QStringLiteral("openPanel"));
-      auto* panel_layout = new QVBoxLayout(open_panel_);
-      panel_layout->setContentsMargins(6, 6, 6, 6);
-      panel_layout->setSpacing(2);
-      for (const char* sub_key : {"dialog_open_torrent", "menu_magnet"}) {
-        auto* sub = new QToolButton(open_panel_);
-        sub->setObjectName(QStringLiteral("menuEntry"));
-        sub->setText(qs(t_in(language_, sub_key)));
-        sub->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        sub->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        const std::string sub_name = sub_key;
-        connect(sub, &QToolButton::clicked, this, [this, sub_name] {
-          open_panel_->hide();
-          menu_buttons_["menu_add"]->setChecked(false);
-          if (sub_name == "dialog_open_torrent") {
-            open_file_dialog();
-          } else {
-            open_magnet_prompt();
-          }
-        });
-        panel_layout->addWidget(sub);
-      }
-      open_panel_->hide();
-      layout->addWidget(open_panel_);
-    }
+// The left menu: one table of entries, each with its action.
+void MainWindow::build_menu() {
+  left_menu_ = new LeftMenu(language_, *pages_, this);
+  connect(left_menu_, &LeftMenu::entry_pressed, this, [this] { remember_selection(); });
+  const auto page = [this](const char* key) { return [this, key] { show_page(key); }; };
+  const std::vector<MenuEntry> top = {
+      {"menu_add", "+", false, [this] { left_menu_->toggle_panel(); }},
+      {"menu_create", "\u270E", false, page("create")},
+      {},
+      {"menu_resume", "\u25B6", false, [this] { resume_torrents(remembered_selection_); }},
+      {"menu_pause", "\u275A\u275A", false, [this] { pause_torrents(remembered_selection_); }},
+      {"menu_stop", "\u25A0", false, [this] { stop_torrents(remembered_selection_); }},
+      {"menu_remove", "\u2715", false, [this] { remove_torrents(remembered_selection_); }},
+      {},
   };
-  for (const MenuEntry& entry : kTopEntries) add_entry(entry);
-  layout->addStretch(1);
-  for (const MenuEntry& entry : kBottomEntries) add_entry(entry);
-  return left_menu_;
+  const std::vector<MenuEntry> bottom = {
+      {"tab_search", "\u25C8", false, page("partner")},
+      {"tab_news", "\u2630", true, page("news")},
+      {"tab_notifications", "\u2709", true, page("notifications")},
+      {"menu_theme", "\u25D0", false, [this] { toggle_theme(); }},
+      {"menu_settings", "\u2699", false, page("settings")},
+      {"menu_support", "\u2665", false, [this] { _show_settings_saved_banner(t_in(language_, "menu_support_thanks")); }},
+      {"tab_updates", "\u27F3", true, page("updates")},
+      {"menu_about", "i", false,
+       [this] {
+         _show_settings_saved_banner(t_in(language_, "menu_about_text", {{"app", t_in(language_, "app_title")}}));
+       }},
+  };
+  left_menu_->set_entries(top, bottom);
+  left_menu_->set_panel("menu_add", {{"dialog_open_torrent", "", false, [this] { open_file_dialog(); }},
+                                     {"menu_magnet", "", false, [this] { open_magnet_prompt(); }}});
 }
 
 QWidget* MainWindow::_build_active_tab() {
@@ -242,8 +108,8 @@ QWidget* MainWindow::_build_active_tab() {
   core_status_->hide();
   layout->addWidget(core_status_);
 
-  active_banner_ = make_banner(page, active_banner_text_);
-  layout->addWidget(active_banner_);
+  active_notice_ = new NoticeBanner(page);
+  layout->addWidget(active_notice_);
 
   auto* split = new QSplitter(Qt::Vertical, page);
   split->setChildrenCollapsible(false);
@@ -262,14 +128,10 @@ QWidget* MainWindow::_build_active_tab() {
   guide_layout->setContentsMargins(40, 36, 40, 36);
   guide_layout->setSpacing(12);
   guide_layout->addStretch(1);
-  const bool ru = is_russian(language_);
-  auto* guide_title = new QLabel(ru ? QStringLiteral("Здесь пока нет торрентов") : QStringLiteral("No torrents yet"), guide);
+  auto* guide_title = new QLabel(qs(t_in(language_, "guide_title")), guide);
   guide_title->setObjectName(QStringLiteral("guideTitle"));
   guide_title->setAlignment(Qt::AlignCenter);
-  auto* guide_hint = new QLabel(
-      ru ? QStringLiteral("Откройте .torrent-файл, вставьте magnet-ссылку или перетащите файл в это окно.")
-         : QStringLiteral("Open a .torrent file, paste a magnet link or drop a file onto this window."),
-      guide);
+  auto* guide_hint = new QLabel(qs(t_in(language_, "guide_hint")), guide);
   guide_hint->setObjectName(QStringLiteral("guideHint"));
   guide_hint->setAlignment(Qt::AlignCenter);
   guide_hint->setWordWrap(true);

@@ -68,16 +68,16 @@ TEST(RefreshRulesTest, holds_are_reapplied_to_what_the_engine_reports) {
     ListRuntimeState runtime;
     HashSet startup_hold;
     switch (c.hold) {
-      case Hold::paused: runtime._paused_user.insert("a"); break;
-      case Hold::stopped: runtime._stopped_user.insert("a"); break;
+      case Hold::paused: runtime.holds.pause("a"); break;
+      case Hold::stopped: runtime.holds.stop("a"); break;
       case Hold::missing:
         runtime._missing_deleted_hashes.insert("a");
-        runtime._stopped_user.insert("a");
-        runtime._paused_queue.insert("a");
+        runtime.holds.stop("a");
+        runtime.holds.hold_for_queue("a");
         break;
       case Hold::startup_recheck:
         startup_hold.insert("a");
-        runtime._stopped_user.insert("a");
+        runtime.holds.stop("a");
         break;
       case Hold::none: break;
     }
@@ -88,16 +88,16 @@ TEST(RefreshRulesTest, holds_are_reapplied_to_what_the_engine_reports) {
     enforce_holds({status("a", c.reported_paused, c.down, c.up)}, runtime, sent.requests(), context);
     EXPECT_EQ(sent.log, c.expected);
     if (c.hold == Hold::missing) {
-      EXPECT_TRUE(runtime._paused_user.count("a"));
-      EXPECT_FALSE(runtime._stopped_user.count("a"));
-      EXPECT_FALSE(runtime._paused_queue.count("a"));
+      EXPECT_TRUE(runtime.holds.is_paused_user("a"));
+      EXPECT_FALSE(runtime.holds.is_stopped_user("a"));
+      EXPECT_FALSE(runtime.holds.is_paused_queue("a"));
     }
   }
 }
 
 TEST(RefreshRulesTest, recheck_waiting_torrents_are_skipped_and_failures_do_not_stop_the_pass) {
   ListRuntimeState runtime;
-  runtime._paused_user = {"a", "b", "c"};
+  for (const char* h : {"a", "b", "c"}) runtime.holds.pause(h);
   Sent sent;
   sent.pause_fails = true;
   HoldContext context;
@@ -110,7 +110,7 @@ TEST(RefreshRulesTest, recheck_waiting_torrents_are_skipped_and_failures_do_not_
 
 TEST(RefreshRulesTest, a_path_change_judgement_takes_the_torrent) {
   ListRuntimeState runtime;
-  runtime._paused_user = {"a"};
+  runtime.holds.pause("a");
   runtime._path_change_recheck_pending["a"] = PathChangeRecheck{"/data", 1.0, std::nullopt, std::nullopt};
   Sent sent;
   HoldContext context;

@@ -75,7 +75,7 @@ TEST(TorrentDrawingStateTest, one_tick_figures_follow_holds_fallbacks_and_bar_st
          s.total_size = 0;
          s.download_rate = 9000;
          s.upload_rate = 9000;
-         r._paused_user.insert(H);
+         r.holds.pause(H);
          r._session_entries[H] = {{"total_size", 4000}, {"downloaded_total", 1000}};
        },
        25, BarState::paused, "3.9 KB", "0 KB/s", "8.8 KB/s", "0(0)", "0(0)", "1m 1s"},
@@ -83,7 +83,7 @@ TEST(TorrentDrawingStateTest, one_tick_figures_follow_holds_fallbacks_and_bar_st
        [](TorrentStatus& s, ListRuntimeState& r) {
          s.progress = 0;
          s.total_size = 0;
-         r._paused_queue.insert(H);
+         r.holds.hold_for_queue(H);
          r._session_entries[H] = {{"was_complete", true}, {"downloaded_total", 2048}};
        },
        100, BarState::paused, "2.0 KB", "0 KB/s", "0 KB/s", "0(0)", "0(0)", "--"},
@@ -97,7 +97,7 @@ TEST(TorrentDrawingStateTest, one_tick_figures_follow_holds_fallbacks_and_bar_st
        [](TorrentStatus& s, ListRuntimeState& r) {
          s.download_rate = 50000;
          s.upload_rate = 50000;
-         r._stopped_user.insert(H);
+         r.holds.stop(H);
        },
        50, BarState::stopped, "10.0 MB", "0 KB/s", "0 KB/s", "0(0)", "0(0)", "1m 1s"},
       {"missing files zero everything",
@@ -131,14 +131,14 @@ TEST(TorrentDrawingStateTest, one_tick_figures_follow_holds_fallbacks_and_bar_st
       {"paused but checking in the recheck tracker draws a check",
        [](TorrentStatus& s, ListRuntimeState& r) {
          s.checking = true;
-         r._paused_user.insert(H);
+         r.holds.pause(H);
          r._recheck_tracked.insert(H);
        },
        50, BarState::checking, "10.0 MB", "0 KB/s", "0 KB/s", "0(0)", "0(0)", "--"},
       {"paused and checking without the tracker draws paused",
        [](TorrentStatus& s, ListRuntimeState& r) {
          s.checking = true;
-         r._paused_user.insert(H);
+         r.holds.pause(H);
        },
        50, BarState::paused, "10.0 MB", "0 KB/s", "0 KB/s", "0(0)", "0(0)", "--"},
       {"being scanned draws a check",
@@ -234,7 +234,7 @@ TEST(TorrentDrawingStateTest, remembered_seeds_and_peers_stand_in_for_zeros_for_
   status.upload_rate = 10000;
   EXPECT_EQ(draw_one(state, status, runtime, 100.0).peers_text, "7(7)");  // active: 120 s
   status.upload_rate = 0;
-  runtime._paused_user.insert(H);
+  runtime.holds.pause(H);
   EXPECT_EQ(draw_one(state, status, runtime, 50000.0).peers_text, "7(7)");  // held: a day
 }
 
@@ -381,7 +381,7 @@ TEST(TorrentDrawingStateTest, traffic_integrates_displayed_rates_between_draws) 
   EXPECT_EQ(second.counts[static_cast<std::size_t>(StatusCategory::downloading)], 1);
 
   // A held torrent adds nothing downloaded.
-  runtime._paused_user.insert(H);
+  runtime.holds.pause(H);
   const DrawResult held = state.draw({status}, runtime, at(3.5));
   EXPECT_DOUBLE_EQ(held.traffic.down_bytes, 0.0);
   EXPECT_DOUBLE_EQ(held.traffic.up_bytes, 2048.0);
@@ -398,13 +398,14 @@ TEST(TorrentDrawingStateTest, gone_torrents_are_forgotten_unless_a_removal_mark_
   EXPECT_EQ(runtime._removed_rows.count(a.info_hash), 0u);
 
   runtime._removed_rows[a.info_hash] = 4.0;
-  runtime._paused_queue = {a.info_hash, b.info_hash};
-  runtime._download_user_queue = {a.info_hash, b.info_hash};
+  runtime.holds.set_queues({a.info_hash, b.info_hash}, {});
+  runtime.holds.hold_for_queue(a.info_hash);
+  runtime.holds.hold_for_queue(b.info_hash);
   runtime._missing_files.insert(b.info_hash);
   DrawResult result = state.draw({}, runtime, at(1.0));
   EXPECT_EQ(result.forgotten, std::vector<std::string>{b.info_hash});
-  EXPECT_EQ(runtime._download_user_queue, std::vector<std::string>{a.info_hash});
-  EXPECT_EQ(runtime._paused_queue.count(b.info_hash), 0u);
+  EXPECT_EQ(runtime.holds.download_queue(), std::vector<std::string>{a.info_hash});
+  EXPECT_FALSE(runtime.holds.is_paused_queue(b.info_hash));
   EXPECT_EQ(runtime._missing_files.count(b.info_hash), 0u);
   EXPECT_FALSE(state.uploaded_counter(b.info_hash).has_value());
   EXPECT_TRUE(state.uploaded_counter(a.info_hash).has_value());
@@ -412,7 +413,7 @@ TEST(TorrentDrawingStateTest, gone_torrents_are_forgotten_unless_a_removal_mark_
   result = state.draw({}, runtime, at(5.0));  // the mark has run out
   EXPECT_EQ(result.forgotten, std::vector<std::string>{a.info_hash});
   EXPECT_TRUE(runtime._removed_rows.empty());
-  EXPECT_TRUE(runtime._download_user_queue.empty());
+  EXPECT_TRUE(runtime.holds.download_queue().empty());
 }
 
 TEST(TorrentDrawingStateTest, path_change_recheck_shows_a_paced_estimate) {
@@ -435,7 +436,7 @@ TEST(TorrentDrawingStateTest, path_change_recheck_shows_a_paced_estimate) {
 
 TEST(TorrentDrawingStateTest, name_cell_marks_pinned_torrents_and_uses_the_display_name) {
   ListRuntimeState runtime;
-  runtime._pinned_hashes.insert(H);
+  runtime.holds.set_pinned(H, true);
   DrawingHooks hooks;
   hooks.display_name = [](const TorrentStatus&) { return std::string("Мой фильм"); };
   TorrentDrawingState state(LONG_AGO);

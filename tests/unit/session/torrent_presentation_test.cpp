@@ -42,31 +42,31 @@ TEST(TorrentPresentationTest, status_text_category_rank_and_colours_follow_the_f
       {"percentage progress of 100", record(100.0), none, "Seeding", StatusCategory::seeding, 1, 0x4B2FA8, 0xEFE7FF},
       {"only checking sorts last", record(0.5, true), none, "Checking", StatusCategory::checking, 5, 0x0B3A7A,
        0xDCEBFF},
-      {"user-paused and checking reads paused", record(0.5, true), [](ListRuntimeState& r) { r._paused_user.insert(H); },
+      {"user-paused and checking reads paused", record(0.5, true), [](ListRuntimeState& r) { r.holds.pause(H); },
        "Paused", StatusCategory::paused, 2, 0x7A4B00, 0xFFF1CC},
       {"recheck tracker while checking wins over paused", record(0.5, true),
        [](ListRuntimeState& r) {
-         r._paused_user.insert(H);
+         r.holds.pause(H);
          r._recheck_tracked.insert(H);
        },
        "Checking", StatusCategory::checking, 2, 0x0B3A7A, 0xDCEBFF},
-      {"stopped beats paused", record(), [](ListRuntimeState& r) {
-         r._paused_user.insert(H);
-         r._stopped_user.insert(H);
+      {"a stop after a pause reads stopped", record(), [](ListRuntimeState& r) {
+         r.holds.pause(H);
+         r.holds.stop(H);
        },
        "Stopped", StatusCategory::stopped, 3, 0x1F2937, 0xE5E7EB},
-      {"queue-held, in no queue, no position", record(), [](ListRuntimeState& r) { r._paused_queue.insert(H); },
+      {"queue-held, in no queue, no position", record(), [](ListRuntimeState& r) { r.holds.hold_for_queue(H); },
        "Waiting", StatusCategory::waiting, 2, 0x3B4252, 0xEEF0F4},
       {"queue-held, second in the user download queue", record(),
        [](ListRuntimeState& r) {
-         r._paused_queue.insert(H);
-         r._download_user_queue = {"b", H};
+         r.holds.hold_for_queue(H);
+         r.holds.set_queues({"b", H}, {});
        },
        "Download queue No. 2", StatusCategory::waiting, 2, 0x6B4700, 0xFFF1D6},
       {"queue-held, in the seed queue", record(1.0),
        [](ListRuntimeState& r) {
-         r._paused_queue.insert(H);
-         r._seed_user_queue = {H};
+         r.holds.hold_for_queue(H);
+         r.holds.set_queues({}, {H});
        },
        "Seed queue No. 1", StatusCategory::waiting, 2, 0x0B4E6D, 0xDDF5FF},
       {"download queue position", record(), [](ListRuntimeState& r) { r._download_queue_positions[H] = 3; },
@@ -90,7 +90,7 @@ TEST(TorrentPresentationTest, status_text_category_rank_and_colours_follow_the_f
       {"blocked by the scan and user-paused", record(1.0),
        [](ListRuntimeState& r) {
          r._scan_blocked.insert(H);
-         r._paused_user.insert(H);
+         r.holds.pause(H);
        },
        "Blocked (VirusTotal)", StatusCategory::stopped, 2, 0xFFFFFF, 0xC62828},
       {"warned reads warning but counts by its state", record(1.0), [](ListRuntimeState& r) { r._scan_warned.insert(H); },
@@ -151,9 +151,9 @@ TEST(TorrentPresentationTest, sort_puts_pins_first_then_ranks_then_case_folded_n
       named("hb", "яблоко"),
   };
   statuses[7].checking = true;
-  runtime._paused_user.insert("h6");
-  runtime._stopped_user.insert("h7");
-  runtime._pinned_hashes.insert("h9");
+  runtime.holds.pause("h6");
+  runtime.holds.stop("h7");
+  runtime.holds.set_pinned("h9", true);
   const auto sorted = sort_statuses(statuses, runtime);
   EXPECT_EQ(hashes_of(sorted), (std::vector<std::string>{"h9", "h2", "h1", "h3", "h4", "hb", "ha", "h5", "h6", "h7",
                                                          "h8"}));
@@ -188,7 +188,7 @@ TEST(TorrentPresentationTest, name_search_overrides_the_category_and_ends_when_t
 
 TEST(TorrentPresentationTest, counts_put_each_record_in_all_and_its_category) {
   ListRuntimeState runtime;
-  runtime._paused_queue.insert("h3");
+  runtime.holds.hold_for_queue("h3");
   const CategoryCounts counts =
       count_categories({named("h1", "a"), named("h2", "b", 1.0), named("h3", "c"), named("", "no hash")}, runtime);
   EXPECT_EQ(counts[static_cast<std::size_t>(StatusCategory::all)], 3);

@@ -8,7 +8,7 @@
 #include "support/portable_install.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
-#include "session/core_supervisor.h"
+#include "session/engine_host.h"
 #include "session/shutdown_sequence.h"
 #include "utils/portable_paths.h"
 #include "utils/session_store.h"
@@ -187,7 +187,7 @@ TEST_F(MainWindowTest, stored_window_size_profile_pins_and_use_flag_are_read_at_
     MainWindow window(load_config(), false, false, std::nullopt, nullptr);
     EXPECT_EQ(window.width(), 1000);
     EXPECT_EQ(window.height(), 720);
-    EXPECT_EQ(window.runtime()._pinned_hashes, (HashSet{pinned}));
+    EXPECT_EQ(window.runtime().holds.pinned(), (HashSet{pinned}));
     ASSERT_NE(window.session_persistence(), nullptr);
     EXPECT_EQ(window.session_persistence()->entry_order(), (std::vector<std::string>{std::string(40, 'a')}));
     // Derived once from the known torrents, then kept.
@@ -344,7 +344,7 @@ TEST_F(MainWindowEngineTest, killed_engine_is_restarted_once_and_the_session_res
   // The pause meets the dead process and restarts the engine in place.
   window.pause_torrents({hashes[0]});
   ASSERT_TRUE(pump_until([&] { return restores == 2; }));
-  EXPECT_EQ(window.supervisor().restart_attempts(), 1);
+  EXPECT_EQ(window.engine_host().restart_attempts(), 1);
   EXPECT_NE(&window.engine(), handed.get());
   EXPECT_FALSE(window.core_status_shown());
   window.refresh();
@@ -367,7 +367,7 @@ TEST_F(MainWindowEngineTest, an_opened_torrent_is_remembered_and_added_again_aft
   ASSERT_TRUE(pump_until([&] { return !first->process_alive(); }, 10s));
   window.pause_torrents({hashes[0]});
   ASSERT_TRUE(pump_until([&] { return window.engine().handles().count(hashes[0]) != 0 || (window.refresh(), false); }));
-  EXPECT_EQ(window.supervisor().restart_attempts(), 1);
+  EXPECT_EQ(window.engine_host().restart_attempts(), 1);
   // The pause was recorded in the entry and is applied to the new engine.
   ASSERT_TRUE(pump_until([&] {
     window.refresh();
@@ -388,7 +388,7 @@ TEST_F(MainWindowEngineTest, engine_death_is_noticed_without_any_request) {
   ASSERT_EQ(::kill(static_cast<pid_t>(first->process_id()), SIGKILL), 0);
   // Only the refresh timer runs: the next tick notices the exit.
   ASSERT_TRUE(pump_until([&] { return restores == 2; }, 20s));
-  EXPECT_EQ(window.supervisor().restart_attempts(), 1);
+  EXPECT_EQ(window.engine_host().restart_attempts(), 1);
   EXPECT_FALSE(window.core_status_shown());
   window._hard_exit_application();
 }
@@ -417,7 +417,7 @@ TEST_F(MainWindowEngineTest, a_restart_that_cannot_start_keeps_the_null_engine_a
   EXPECT_EQ(prompts.size(), 1u);
   EXPECT_NE(dynamic_cast<NullCore*>(&window.engine()), nullptr);
   EXPECT_EQ(window.core_status_text().toStdString(), "Core error: Core process is not running.");
-  EXPECT_FALSE(window.supervisor().restart_in_progress());
+  EXPECT_FALSE(window.engine_host().restart_in_progress());
   // The window keeps working on the null engine.
   window.refresh();
   window.pause_torrents({std::string(40, 'c')});
@@ -449,14 +449,14 @@ TEST_F(MainWindowEngineTest, a_removed_torrent_is_forgotten_with_its_copy_resume
     const fs::path copy = path_from_text(SessionStore().torrent_path_for(h));
     ASSERT_TRUE(fs::exists(resume));
     ASSERT_TRUE(fs::exists(copy));
-    ASSERT_EQ(window.runtime()._pinned_hashes.count(h), 1u);
+    ASSERT_EQ(window.runtime().holds.is_pinned(h), 1u);
 
     window.remove_torrents({h});
     EXPECT_EQ(window.runtime().session_entry(h), nullptr);
     EXPECT_FALSE(fs::exists(copy));
     EXPECT_FALSE(fs::exists(resume));
-    EXPECT_EQ(window.runtime()._pinned_hashes.count(h), 0u);
-    EXPECT_EQ(window.runtime()._paused_user.count(h), 0u);
+    EXPECT_EQ(window.runtime().holds.is_pinned(h), 0u);
+    EXPECT_FALSE(window.runtime().holds.is_paused_user(h));
     EXPECT_EQ(load_config()["ui"]["pinned_torrents"], Json::array());
     ASSERT_TRUE(window.session_persistence()->_flush_session_save());
     EXPECT_FALSE(SessionStore().load().contains(h));

@@ -88,7 +88,7 @@ TEST_F(TorrentListPanelTest, model_and_filter_stay_consistent_through_inserts_re
   auto extra = snapshot(34);
   statuses.insert(statuses.end(), extra.begin() + 30, extra.end());
   statuses[0].progress = 1.0;
-  runtime._paused_user.insert(statuses[5].info_hash);
+  runtime.holds.pause(statuses[5].info_hash);
   const auto sorted = sort_statuses(statuses, runtime);
   (void)panel._update_active_table(sorted, runtime, 2.0);
   ASSERT_EQ(panel.model()->rowCount(), static_cast<int>(sorted.size()));
@@ -148,7 +148,7 @@ TEST_F(TorrentListPanelTest, a_tick_with_two_thousand_torrents_keeps_selection_s
   EXPECT_EQ(table->verticalScrollBar()->value(), scroll);
 
   // A torrent changing rank moves its row; the selection follows the torrents.
-  runtime._paused_user.insert(hash_for(1500));
+  runtime.holds.pause(hash_for(1500));
   (void)panel._update_active_table(sort_statuses(statuses, runtime), runtime, 3.0);
   QApplication::processEvents();
   EXPECT_EQ(resets.count(), 0);
@@ -201,7 +201,7 @@ TEST_F(TorrentListPanelTest, completion_is_emitted_once_per_completed_torrent) {
 TEST_F(TorrentListPanelTest, hiding_the_filter_bar_resets_the_filter_and_shows_every_row) {
   Json with_bar = config();
   TorrentListPanel panel(with_bar, -1000.0);
-  runtime._stopped_user.insert(hash_for(0));
+  runtime.holds.stop(hash_for(0));
   (void)panel._update_active_table(sort_statuses(snapshot(4), runtime), runtime, 1.0);
   panel._set_active_status_filter("stopped");
   EXPECT_EQ(panel.proxy()->rowCount(), 1);
@@ -279,7 +279,7 @@ TEST_F(TorrentListPanelTest, progress_bar_is_painted_in_the_fixed_colours_of_its
   panel.resize(1400, 400);
   auto statuses = snapshot(2);
   statuses[0].progress = 0.0;
-  runtime._paused_user.insert(statuses[1].info_hash);
+  runtime.holds.pause(statuses[1].info_hash);
   statuses[1].progress = 0.0;
   (void)panel._update_active_table(statuses, runtime, 1.0);
   panel.show();

@@ -139,14 +139,14 @@ MainWindow::MainWindow(const Json& config, bool core_enabled, bool debug,
   actions_ = std::make_unique<TorrentActions>(runtime_, *engines_, session_.get());
   wire_engine_host();
   // 5. Runtime state starts empty but for the pins; the table layout comes with the list.
-  load_pinned_torrents();
-  load_has_used_torrents();
+  settings_.load_pins(runtime_.holds);
+  settings_.load_has_used_torrents(!runtime_._session_entries.empty());
   // 6. The interface.
   dialogs_ = std::make_unique<AttachedDialogs>(this);
   _setup_ui();
   show_page("active");
   connect(list_panel_, &TorrentListPanel::table_layout_changed, this,
-          [this](const TableLayout& layout) { store_table_layout(layout); });
+          [this](const TableLayout& layout) { settings_.store_table_layout(layout); });
   if (QItemSelectionModel* selection = list_panel_->table()->selectionModel()) {
     connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { update_menu_enabled(); });
   }
@@ -220,7 +220,7 @@ void MainWindow::open_state() {
   }
   try {
     session_store_ = std::make_unique<SessionStore>();
-    session_store_->set_active_profile(active_profile_from_config());
+    session_store_->set_active_profile(settings_.active_profile());
   } catch (const std::exception& e) {
     log_line(std::string("Session store open failed: ") + e.what());
     return;
@@ -242,7 +242,7 @@ void MainWindow::open_state() {
     return list_panel_ != nullptr ? list_panel_->drawing_state().downloaded_counter(h) : std::nullopt;
   };
   hooks.leave_startup_recheck = [this](const std::string& h) { runtime_._startup_recheck_hold.erase(h); };
-  hooks.mark_torrents_used = [this] { mark_torrents_used(); };
+  hooks.mark_torrents_used = [this] { settings_.mark_torrents_used(); };
   try {
     session_ = std::make_unique<SessionPersistence>(runtime_, *session_store_, std::move(writer), std::move(hooks));
     session_->_load_session_entries();
@@ -554,7 +554,7 @@ void MainWindow::remove_torrents(const std::vector<std::string>& hashes) {
 }
 
 void MainWindow::show_outcome(const ActionOutcome& outcome) {
-  if (outcome.pins_changed) save_pinned_torrents();
+  if (outcome.pins_changed) settings_.save_pins(runtime_.holds);
   if (!outcome.unmounted.empty()) {
     _show_settings_saved_banner(t_in(language_, "notice_save_folder_unmounted", {{"path", outcome.unmounted.front()}}));
   }
@@ -587,103 +587,11 @@ void MainWindow::open_torrent_path(const std::string& target) {
   if (!hash.empty()) refresh();
 }
 
-// ---------------------------------------------------------------------------
-// Stored settings of the window
-// ---------------------------------------------------------------------------
-
-std::string MainWindow::active_profile_from_config() {
-  const auto text_at = [this](const char* path) -> std::string {
-    const Json* value = find_dotted(config_, path);
-    return value != nullptr && value->is_string() ? trim(value->get<std::string>()) : std::string();
-  };
-  std::string active = text_at("ui.portable_profiles.active");
-  if (active.empty()) {
-    const std::string older = text_at("profiles.active");
-    if (!older.empty()) {
-      const Json* profiles = find_dotted(config_, "ui.portable_profiles");
-      Json moved = profiles != nullptr && profiles->is_object() ? *profiles : Json::object();
-      moved["active"] = older;
-      set_ui_value("portable_profiles", std::move(moved));
-      if (Json* old_section = &config_["profiles"]; old_section->is_object()) {
-        old_section->erase("active");
-        if (old_section->empty()) config_.erase("profiles");
-      }
-      persist_config("Active profile");
-      active = older;
-    }
-  }
-  return active.empty() ? std::string(DEFAULT_PROFILE_KEY) : active;
-}
-
-void MainWindow::load_pinned_torrents() {
-  HashSet pins;
-  const Json* stored = find_dotted(config_, "ui.pinned_torrents");
-  if (stored == nullptr || !stored->is_array()) return;
-  for (const Json& item : *stored) {
-    if (!item.is_string()) continue;
-    const std::string hash = to_lower_ascii(trim(item.get<std::string>()));
-    if (!hash.empty()) pins.insert(hash);
-  }
-  runtime_.holds.set_pins(std::move(pins));
-  // The stored list is kept normalised and sorted.
-  if (*stored != pinned_torrents_json()) save_pinned_torrents();
-}
-
-Json MainWindow::pinned_torrents_json() const {
-  std::vector<std::string> sorted(runtime_.holds.pinned().begin(), runtime_.holds.pinned().end());
-  std::sort(sorted.begin(), sorted.end());
-  Json list = Json::array();
-  for (const std::string& hash : sorted) list.push_back(hash);
-  return list;
-}
-
-void MainWindow::save_pinned_torrents() {
-  set_ui_value("pinned_torrents", pinned_torrents_json());
-  persist_config("Pinned torrents");
-}
-
-void MainWindow::load_has_used_torrents() {
-  const Json* stored = find_dotted(config_, "ui.has_used_torrents");
-  if (stored != nullptr && stored->is_boolean()) {
-    has_used_torrents_ = stored->get<bool>();
-    return;
-  }
-  // Derived once from whether any torrent is known, then kept.
-  has_used_torrents_ = !runtime_._session_entries.empty();
-  set_ui_value("has_used_torrents", has_used_torrents_);
-  persist_config("Torrent use flag");
-}
-
-void MainWindow::mark_torrents_used() {
-  if (has_used_torrents_) return;
-  has_used_torrents_ = true;
-  set_ui_value("has_used_torrents", true);
-  persist_config("Torrent use flag");
-}
-
-void MainWindow::set_ui_value(const char* key, Json value) {
-  if (!config_.contains("ui") || !config_["ui"].is_object()) config_["ui"] = Json::object();
-  config_["ui"][key] = std::move(value);
-}
-
-void MainWindow::persist_config(const char* what) {
-  try {
-    save_config(config_);
-  } catch (const std::exception& e) {
-    log_line(std::string(what) + " save failed: " + e.what());
-  }
-}
-
 void MainWindow::save_table_layout() {
   // A change still waiting for its 350 ms reaches the configuration now.
   if (list_panel_ != nullptr) list_panel_->table()->flush_layout_save();
 }
 
-void MainWindow::store_table_layout(const TableLayout& layout) {
-  if (read_table_layout(config_) == layout) return;
-  write_table_layout(config_, layout);
-  persist_config("Table layout");
-}
 
 void MainWindow::_save_window_state(bool force) {
   const auto now = Clock::now();
@@ -691,7 +599,7 @@ void MainWindow::_save_window_state(bool force) {
   last_window_state_save_ = now;
   write_window_state(config_, isMaximized() ? normalGeometry() : geometry(),
                      isMaximized() || was_maximized_before_hide_);
-  persist_config("Window state");
+  settings_.save("Window state");
 }
 
 // ---------------------------------------------------------------------------
@@ -744,8 +652,8 @@ void MainWindow::open_magnet_prompt() {
 
 void MainWindow::toggle_theme() {
   theme_ = theme_ == "dark" ? "light" : "dark";
-  set_ui_value("theme", theme_);
-  persist_config("Theme");
+  settings_.set_ui_value("theme", theme_);
+  settings_.save("Theme");
   apply_theme(theme_);
 }
 

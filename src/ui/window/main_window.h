@@ -11,6 +11,7 @@
 #include "session/persistence/session_hooks.h"
 #include "session/refresh_tick.h"
 #include "session/shutdown_sequence.h"
+#include "session/window_settings.h"
 #include "session/list/table_layout.h"
 #include "utils/json.h"
 
@@ -146,7 +147,7 @@ class MainWindow : public QMainWindow {
   [[nodiscard]] bool core_status_shown() const;
   [[nodiscard]] bool empty_guide_shown() const;
   [[nodiscard]] QSystemTrayIcon* tray_icon() const;
-  [[nodiscard]] bool has_used_torrents() const { return has_used_torrents_; }
+  [[nodiscard]] bool has_used_torrents() const { return settings_.has_used_torrents(); }
   [[nodiscard]] const Json& config() const { return config_; }
   [[nodiscard]] TorrentListPanel* list_panel() const { return list_panel_; }
   [[nodiscard]] QToolButton* menu_button(const std::string& key) const;
@@ -193,28 +194,18 @@ class MainWindow : public QMainWindow {
   void update_empty_guide(bool empty);
   void _save_window_state(bool force);
   void save_table_layout();
-  void store_table_layout(const TableLayout& layout);
   void show_warning(const std::string& title, const std::string& text);
   void open_file_dialog();
   void open_magnet_prompt();
   void toggle_theme();
   void remember_selection();
-  // The active profile id; an older `profiles.active` is moved to
-  // `ui.portable_profiles.active` once.
-  [[nodiscard]] std::string active_profile_from_config();
-  void load_pinned_torrents();
-  [[nodiscard]] Json pinned_torrents_json() const;
-  void save_pinned_torrents();
-  void load_has_used_torrents();
-  void mark_torrents_used();
-  void set_ui_value(const char* key, Json value);
-  void persist_config(const char* what);
   void clear_selection_on_press(QWidget* widget, const QPoint& global);
   [[nodiscard]] std::vector<std::string> selected_hashes() const;
   [[nodiscard]] double wall_now() const;
   void log_window_state_if_changed();
 
   Json config_;
+  WindowSettings settings_{config_};
   bool debug_ = false;
   std::string language_;
   std::string theme_;
@@ -231,7 +222,6 @@ class MainWindow : public QMainWindow {
   bool first_show_done_ = false;
   bool in_refresh_ = false;
   bool failure_prompt_open_ = false;
-  bool has_used_torrents_ = false;
 
   ListRuntimeState runtime_;
   std::unique_ptr<EngineHost> engines_;

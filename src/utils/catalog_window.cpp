@@ -168,7 +168,7 @@ constexpr CatalogEntry kEntries[] = {
     {"menu_support", "Support", "Поддержать"},
     {"menu_about", "About", "О программе"},
     {"menu_support_thanks", "Thank you for using the program!", "Спасибо, что пользуетесь программой!"},
-    {"menu_about_text", "{app} — a portable BitTorrent client.", "{app} — портативный BitTorrent-клиент."},
+    {"menu_about_text", "{name} — a portable BitTorrent client.", "{name} — портативный BitTorrent-клиент."},
     {"guide_title", "No torrents yet", "Здесь пока нет торрентов"},
     {"guide_hint", "Open a .torrent file or paste a magnet link.", "Откройте .torrent-файл или вставьте magnet-ссылку."},
     {"page_updates_placeholder", "Update checks will appear here.", "Проверка обновлений появится здесь."},

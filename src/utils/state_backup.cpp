@@ -2,6 +2,7 @@
 
 #include "utils/config_reading.h"
 #include "utils/durable_file.h"
+#include "utils/i18n.h"
 #include "utils/portable_paths.h"
 #include "utils/sqlite_db.h"
 #include "utils/text.h"
@@ -18,28 +19,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ReasonLabels {
-  std::string_view reason;
-  std::string_view ru;
-  std::string_view en;
-};
-
-constexpr ReasonLabels kReasonLabels[] = {
-    {"manual", "Ручной", "Manual"},
-    {"auto", "Авто", "Automatic"},
-    {"exit", "При выходе", "On exit"},
-    {"pre_restore", "Перед восстановлением", "Pre-restore"},
-    {"pre_migration_json", "Перед миграцией JSON", "Pre-migration JSON"},
-    {"pre_migration_db", "Перед миграцией БД", "Pre-migration DB"},
-    {"session_unreadable", "Нечитаемая сессия", "Unreadable session"},
-};
-constexpr ReasonLabels kUnknownLabels = {"unknown", "Служебный", "System"};
-
-const ReasonLabels& labels_of(std::string_view reason) {
-  for (const ReasonLabels& labels : kReasonLabels) {
-    if (labels.reason == reason) return labels;
+// The catalog key of a reason's label; an unknown reason reads as "System".
+std::string label_key(std::string_view reason) {
+  static constexpr std::string_view known[] = {"manual",           "auto",           "exit", "pre_restore",
+                                               "pre_migration_json", "pre_migration_db", "session_unreadable"};
+  for (const std::string_view name : known) {
+    if (name == reason) return "backup_reason_" + std::string(name);
   }
-  return kUnknownLabels;
+  return "backup_reason_unknown";
 }
 
 std::string format_local(std::time_t when, const char* format) {
@@ -109,8 +96,7 @@ std::string backup_reason_from_name(std::string_view file_name) {
 }
 
 std::string backup_reason_label(std::string_view reason, std::string_view language) {
-  const ReasonLabels& labels = labels_of(reason);
-  return std::string(starts_with_ci(language, "ru") ? labels.ru : labels.en);
+  return t_in(starts_with_ci(language, "ru") ? "ru" : "en", label_key(reason));
 }
 
 int resolve_backup_keep_count(std::optional<std::int64_t> keep, const OptionalPath& source) {
@@ -175,9 +161,9 @@ std::vector<BackupEntry> list_backups(const OptionalPath& backup_folder) noexcep
       entry.mtime_ts = modification_time(path);
       if (entry.mtime_ts > 0) entry.mtime_local = format_local(static_cast<std::time_t>(entry.mtime_ts), "%d.%m.%Y %H:%M:%S");
       entry.reason = backup_reason_from_name(entry.name);
-      const ReasonLabels& labels = labels_of(entry.reason);
-      entry.reason_label_ru = labels.ru;
-      entry.reason_label_en = labels.en;
+      const std::string key = label_key(entry.reason);
+      entry.reason_label_ru = t_in("ru", key);
+      entry.reason_label_en = t_in("en", key);
       entries.push_back(std::move(entry));
     }
     std::sort(entries.begin(), entries.end(), [](const BackupEntry& a, const BackupEntry& b) {

@@ -87,7 +87,7 @@ void MainWindow::build_menu() {
       {"tab_updates", "\u27F3", true, page("updates")},
       {"menu_about", "i", false,
        [this] {
-         _show_settings_saved_banner(t_in(language_, "menu_about_text", {{"app", t_in(language_, "app_title")}}));
+         _show_settings_saved_banner(t_in(language_, "menu_about_text", {{"name", t_in(language_, "app_title")}}));
        }},
   };
   left_menu_->set_entries(top, bottom);

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     if (space == std::string::npos) continue;
     const std::string hash = line.substr(0, space);
     const std::string path = line.substr(space + 1);
-    runtime._paused_user.insert(hash);
+    runtime.holds.pause(hash);
     persistence._remember_torrent(hash, path, "", save_path);
     ++count;
   }

@@ -120,7 +120,7 @@ int main() {
       const auto took = Clock::now() - r0;
       remembering += took;
       if (i >= TORRENTS - 100) last_hundred += took;
-      if (i % 3 == 0) h.runtime._download_user_queue.push_back(inspection->info_hash);
+      if (i % 3 == 0) h.runtime.holds.add_to_download_queue(inspection->info_hash);
     }
     for (const auto& [hash, entry] : h.runtime._session_entries) h.persistence->_update_session_state(hash, false);
     h.persistence->_schedule_session_save();

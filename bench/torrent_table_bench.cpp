@@ -60,7 +60,7 @@ double ms_since(Clock::time_point start) { return Clock::now() - start; }
 // The drawing rules alone, without the model.
 void run_rules(int count) {
   qm::ListRuntimeState runtime;
-  for (int i = 0; i < count; i += 50) runtime._paused_user.insert(hash_for(i));
+  for (int i = 0; i < count; i += 50) runtime.holds.pause(hash_for(i));
   qm::TorrentDrawingState state(-1000.0);
   auto statuses = snapshot(count);
   qm::DrawingInput input;
@@ -79,7 +79,7 @@ void run_rules(int count) {
 
 void run(int count, bool with_view) {
   qm::ListRuntimeState runtime;
-  for (int i = 0; i < count; i += 50) runtime._paused_user.insert(hash_for(i));
+  for (int i = 0; i < count; i += 50) runtime.holds.pause(hash_for(i));
   qm::TorrentListPanel panel(qm::Json{{"ui", {{"language", "en"}}}}, -1000.0);
   if (with_view) {
     panel.resize(1400, 800);

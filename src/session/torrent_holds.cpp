@@ -47,6 +47,12 @@ void TorrentHolds::set_queues(std::vector<std::string> download, std::vector<std
   _seed_user_queue = std::move(seed);
 }
 
+void TorrentHolds::add_to_download_queue(const std::string& h) {
+  if (std::find(_download_user_queue.begin(), _download_user_queue.end(), h) == _download_user_queue.end()) {
+    _download_user_queue.push_back(h);
+  }
+}
+
 bool TorrentHolds::set_pinned(const std::string& h, bool pinned) {
   return pinned ? _pinned_hashes.insert(h).second : _pinned_hashes.erase(h) != 0;
 }

@@ -48,6 +48,8 @@ class TorrentHolds final {
   // The queue's own hold.
   void hold_for_queue(const std::string& h) { _paused_queue.insert(h); }
   void set_queues(std::vector<std::string> download, std::vector<std::string> seed);
+  // Appends to the user's download queue (once).
+  void add_to_download_queue(const std::string& h);
 
   // True when the pin changed.
   bool set_pinned(const std::string& h, bool pinned);

@@ -1,6 +1,9 @@
 #include "core/record_json.h"
 
 #include <limits>
+#include <type_traits>
+
+#include "core/status_fields.h"
 
 namespace qm {
 
@@ -90,51 +93,32 @@ std::vector<std::string> json_text_list(const Json& object, const char* key) {
 
 Json to_json(const TorrentStatus& s) {
   Json j = Json::object();
-  j["info_hash"] = s.info_hash;
-  j["name"] = s.name;
-  j["total_size"] = s.total_size;
-  j["progress"] = s.progress;
-  j["download_rate"] = s.download_rate;
-  j["upload_rate"] = s.upload_rate;
-  j["payload_download_rate"] = s.payload_download_rate;
-  j["num_peers"] = s.num_peers;
-  j["num_seeds"] = s.num_seeds;
-  j["eta_seconds"] = s.eta_seconds;
-  j["state"] = s.state;
-  j["ratio"] = s.ratio;
-  j["paused"] = s.paused;
-  j["total_uploaded"] = s.total_uploaded;
-  j["total_wanted_done"] = s.total_wanted_done;
-  j["total_download"] = s.total_download;
-  j["total_payload_download"] = s.total_payload_download;
-  j["checking"] = s.checking;
-  j["checking_progress"] = s.checking_progress;
-  j["is_seed"] = s.is_seed;
+  for_each_status_field(s, [&j](const StatusFieldInfo& field, const auto& value) {
+    if (!field_is_unset(field, value)) j[field.name] = value;
+  });
   return j;
 }
 
+// Each member read as its field's type; a missing member or one of another
+// type leaves the field at its initial value.
 TorrentStatus status_from_json(const Json& j) {
   TorrentStatus s;
-  s.info_hash = json_text(j, "info_hash");
-  s.name = json_text(j, "name");
-  s.total_size = json_int(j, "total_size");
-  s.progress = json_real(j, "progress");
-  s.download_rate = json_int(j, "download_rate");
-  s.upload_rate = json_int(j, "upload_rate");
-  s.payload_download_rate = json_int(j, "payload_download_rate");
-  s.num_peers = clamp_int(json_int(j, "num_peers"));
-  s.num_seeds = clamp_int(json_int(j, "num_seeds"));
-  s.eta_seconds = json_int(j, "eta_seconds", -1);
-  s.state = json_text(j, "state");
-  s.ratio = json_real(j, "ratio");
-  s.paused = json_bool(j, "paused");
-  s.total_uploaded = json_int(j, "total_uploaded");
-  s.total_wanted_done = json_int(j, "total_wanted_done");
-  s.total_download = json_int(j, "total_download");
-  s.total_payload_download = json_int(j, "total_payload_download");
-  s.checking = json_bool(j, "checking");
-  s.checking_progress = json_real(j, "checking_progress", -1.0);
-  s.is_seed = json_bool(j, "is_seed");
+  for_each_status_field(s, [&j](const StatusFieldInfo& field, auto& value) {
+    using Value = std::decay_t<decltype(value)>;
+    if constexpr (std::is_same_v<Value, std::string>) {
+      if (auto text = json_optional_text(j, field.name)) value = std::move(*text);
+    } else if constexpr (std::is_same_v<Value, bool>) {
+      if (auto flag = json_optional_bool(j, field.name)) value = *flag;
+    } else if constexpr (std::is_same_v<Value, double>) {
+      const Json* number = member(j, field.name);
+      if (number != nullptr && number->is_number()) value = number->get<double>();
+    } else if constexpr (std::is_same_v<Value, int>) {
+      if (auto number = json_optional_int(j, field.name)) value = clamp_int(*number);
+    } else {
+      static_assert(std::is_same_v<Value, std::int64_t>, "a status field of an unknown type");
+      if (auto number = json_optional_int(j, field.name)) value = *number;
+    }
+  });
   return s;
 }
 

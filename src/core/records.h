@@ -8,28 +8,41 @@
 
 namespace qm {
 
-// One torrent of the status snapshot. Field order is the documented order.
+// Whether a field of a record always travels or only when it holds something.
+enum class FieldPresence { always, when_set };
+
+// The fields of TorrentStatus in their documented order: type, name, initial
+// value and presence. The record's JSON, the snapshot's wire writer and its
+// fast reader all walk this one list (core/status_fields.h), so a new field is
+// one line here. A text that is "when_set" stays off the wire while empty.
+#define QM_TORRENT_STATUS_FIELDS(FIELD)                                                                  \
+  FIELD(std::string, info_hash, {}, always)             /* 40 lower-case hex characters */               \
+  FIELD(std::string, name, {}, always)                  /* "(loading metadata)" while unknown */         \
+  FIELD(std::int64_t, total_size, 0, always)            /* bytes of wanted data, never negative */       \
+  FIELD(double, progress, 0.0, always)                  /* fraction 0-1 of the wanted data */            \
+  FIELD(std::int64_t, download_rate, 0, always)         /* bytes/s, max(total, payload) */               \
+  FIELD(std::int64_t, upload_rate, 0, always)           /* bytes/s, max(total, payload) */               \
+  FIELD(std::int64_t, payload_download_rate, 0, always) /* bytes/s */                                    \
+  FIELD(int, num_peers, 0, always)                                                                       \
+  FIELD(int, num_seeds, 0, always)                                                                       \
+  FIELD(std::int64_t, eta_seconds, -1, always)          /* -1 when unknown */                            \
+  FIELD(std::string, state, {}, always)                 /* library state name, e.g. "downloading" */     \
+  FIELD(double, ratio, 0.0, always)                     /* all-time upload / max(1, all-time download) */ \
+  FIELD(bool, paused, false, always)                                                                     \
+  FIELD(std::int64_t, total_uploaded, 0, always)                                                         \
+  FIELD(std::int64_t, total_wanted_done, 0, always)                                                      \
+  FIELD(std::int64_t, total_download, 0, always)                                                         \
+  FIELD(std::int64_t, total_payload_download, 0, always)                                                 \
+  FIELD(bool, checking, false, always)                  /* checking or allocating */                     \
+  FIELD(double, checking_progress, -1.0, always)        /* fraction 0-1, -1 when not checking/unknown */ \
+  FIELD(bool, is_seed, false, always)                   /* all wanted data present */                    \
+  FIELD(std::string, error, {}, when_set)               /* storage or file error; empty when none */
+
+// One torrent of the status snapshot.
 struct TorrentStatus {
-  std::string info_hash;             // 40 lower-case hex characters
-  std::string name;                  // "(loading metadata)" while the name is unknown
-  std::int64_t total_size = 0;       // bytes of wanted data, never negative
-  double progress = 0.0;             // fraction 0-1 of the wanted data
-  std::int64_t download_rate = 0;    // bytes/s, max(total, payload)
-  std::int64_t upload_rate = 0;      // bytes/s, max(total, payload)
-  std::int64_t payload_download_rate = 0;  // bytes/s
-  int num_peers = 0;
-  int num_seeds = 0;
-  std::int64_t eta_seconds = -1;     // -1 when unknown
-  std::string state;                 // library state name, e.g. "downloading"
-  double ratio = 0.0;                // all-time upload / max(1, all-time download)
-  bool paused = false;
-  std::int64_t total_uploaded = 0;
-  std::int64_t total_wanted_done = 0;
-  std::int64_t total_download = 0;
-  std::int64_t total_payload_download = 0;
-  bool checking = false;             // checking or allocating
-  double checking_progress = -1.0;   // fraction 0-1, -1 when not checking or unknown
-  bool is_seed = false;              // all wanted data present
+#define QM_STATUS_MEMBER(type, name, initial, presence) type name = initial;
+  QM_TORRENT_STATUS_FIELDS(QM_STATUS_MEMBER)
+#undef QM_STATUS_MEMBER
 };
 
 // A file of a torrent's metadata (add dialog, existing-data search, import).

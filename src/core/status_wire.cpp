@@ -3,8 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "core/record_json.h"
+#include "core/status_fields.h"
 
 namespace qm {
 
@@ -65,84 +67,17 @@ void append_real(std::string& out, double value) {
 
 void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
 
-enum class Field {
-  info_hash,
-  name,
-  total_size,
-  progress,
-  download_rate,
-  upload_rate,
-  payload_download_rate,
-  num_peers,
-  num_seeds,
-  eta_seconds,
-  state,
-  ratio,
-  paused,
-  total_uploaded,
-  total_wanted_done,
-  total_download,
-  total_payload_download,
-  checking,
-  checking_progress,
-  is_seed,
-  unknown,
-};
-
-Field field_of(std::string_view key) {
-  // Compared by length first: this runs twenty times per torrent per tick.
-  const auto is = [key](std::string_view name) { return key == name; };
-  switch (key.size()) {
-    case 4:
-      if (is("name")) return Field::name;
-      break;
-    case 5:
-      if (is("state")) return Field::state;
-      if (is("ratio")) return Field::ratio;
-      break;
-    case 6:
-      if (is("paused")) return Field::paused;
-      break;
-    case 7:
-      if (is("is_seed")) return Field::is_seed;
-      break;
-    case 8:
-      if (is("progress")) return Field::progress;
-      if (is("checking")) return Field::checking;
-      break;
-    case 9:
-      if (is("info_hash")) return Field::info_hash;
-      if (is("num_peers")) return Field::num_peers;
-      if (is("num_seeds")) return Field::num_seeds;
-      break;
-    case 10:
-      if (is("total_size")) return Field::total_size;
-      break;
-    case 11:
-      if (is("upload_rate")) return Field::upload_rate;
-      if (is("eta_seconds")) return Field::eta_seconds;
-      break;
-    case 13:
-      if (is("download_rate")) return Field::download_rate;
-      break;
-    case 14:
-      if (is("total_uploaded")) return Field::total_uploaded;
-      if (is("total_download")) return Field::total_download;
-      break;
-    case 17:
-      if (is("total_wanted_done")) return Field::total_wanted_done;
-      if (is("checking_progress")) return Field::checking_progress;
-      break;
-    case 21:
-      if (is("payload_download_rate")) return Field::payload_download_rate;
-      break;
-    case 22:
-      if (is("total_payload_download")) return Field::total_payload_download;
-      break;
-    default:
-      break;
+template <typename Value>
+void append_value(std::string& out, const Value& value) {
+  if constexpr (std::is_same_v<Value, std::string>) {
+    append_json_string(out, value);
+  } else if constexpr (std::is_same_v<Value, bool>) {
+    append_bool(out, value);
+  } else if constexpr (std::is_same_v<Value, double>) {
+    append_real(out, value);
+  } else {
+    append_int(out, value);
   }
-  return Field::unknown;
 }
 
 int clamp_int(std::int64_t value) {
@@ -155,6 +90,39 @@ std::int64_t int_of_real(double value) {
   if (value >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
   if (value <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(value);
+}
+
+// A number or text read for one member, stored as the member's type reads it
+// in status_from_json(): whole numbers clamp into an int, reals truncate into
+// whole-number members, values of another kind are ignored.
+template <typename Value>
+void assign_integer(Value& member, std::int64_t v) {
+  if constexpr (std::is_same_v<Value, std::int64_t>) {
+    member = v;
+  } else if constexpr (std::is_same_v<Value, int>) {
+    member = clamp_int(v);
+  } else if constexpr (std::is_same_v<Value, double>) {
+    member = static_cast<double>(v);
+  }
+}
+
+template <typename Value>
+void assign_real(Value& member, double v) {
+  if constexpr (std::is_same_v<Value, double>) {
+    member = v;
+  } else if constexpr (std::is_same_v<Value, std::int64_t> || std::is_same_v<Value, int>) {
+    if (v == v) assign_integer(member, int_of_real(v));
+  }
+}
+
+template <typename Value>
+void assign_bool(Value& member, bool v) {
+  if constexpr (std::is_same_v<Value, bool>) member = v;
+}
+
+template <typename Value>
+void assign_text(Value& member, std::string& v) {
+  if constexpr (std::is_same_v<Value, std::string>) member = std::move(v);
 }
 
 // Fills the records straight from the parser's events.
@@ -195,6 +163,7 @@ class SnapshotReader final {
     if (depth_ == 3 && result_list_) {
       out_.statuses.emplace_back();
       record_open_ = true;
+      next_field_ = 0;
     }
     return true;
   }
@@ -228,115 +197,29 @@ class SnapshotReader final {
   [[nodiscard]] bool in_record() const { return record_open_ && depth_ == 3; }
   TorrentStatus& current() { return out_.statuses.back(); }
 
-  void set_integer(std::int64_t v) {
-    TorrentStatus& s = current();
-    switch (field_) {
-      case Field::total_size:
-        s.total_size = v;
-        break;
-      case Field::download_rate:
-        s.download_rate = v;
-        break;
-      case Field::upload_rate:
-        s.upload_rate = v;
-        break;
-      case Field::payload_download_rate:
-        s.payload_download_rate = v;
-        break;
-      case Field::num_peers:
-        s.num_peers = clamp_int(v);
-        break;
-      case Field::num_seeds:
-        s.num_seeds = clamp_int(v);
-        break;
-      case Field::eta_seconds:
-        s.eta_seconds = v;
-        break;
-      case Field::total_uploaded:
-        s.total_uploaded = v;
-        break;
-      case Field::total_wanted_done:
-        s.total_wanted_done = v;
-        break;
-      case Field::total_download:
-        s.total_download = v;
-        break;
-      case Field::total_payload_download:
-        s.total_payload_download = v;
-        break;
-      case Field::progress:
-        s.progress = static_cast<double>(v);
-        break;
-      case Field::ratio:
-        s.ratio = static_cast<double>(v);
-        break;
-      case Field::checking_progress:
-        s.checking_progress = static_cast<double>(v);
-        break;
-      default:
-        break;
+  // The engine writes the members in field order, so the next field is
+  // tried first; any other order still finds its field. This runs for every
+  // member of every torrent on every tick.
+  StatusField field_of(std::string_view key) {
+    if (next_field_ < STATUS_FIELD_COUNT && key == STATUS_FIELDS[next_field_].name) {
+      return static_cast<StatusField>(next_field_++);
     }
+    const StatusField field = status_field_named(key);
+    if (field != StatusField::count) next_field_ = static_cast<std::size_t>(field) + 1;
+    return field;
+  }
+
+  void set_integer(std::int64_t v) {
+    visit_status_field(current(), field_, [v](auto& member) { assign_integer(member, v); });
   }
   void set_real(double v) {
-    TorrentStatus& s = current();
-    switch (field_) {
-      case Field::progress:
-        s.progress = v;
-        break;
-      case Field::ratio:
-        s.ratio = v;
-        break;
-      case Field::checking_progress:
-        s.checking_progress = v;
-        break;
-      case Field::total_size:
-      case Field::download_rate:
-      case Field::upload_rate:
-      case Field::payload_download_rate:
-      case Field::num_peers:
-      case Field::num_seeds:
-      case Field::eta_seconds:
-      case Field::total_uploaded:
-      case Field::total_wanted_done:
-      case Field::total_download:
-      case Field::total_payload_download:
-        if (v == v) set_integer(int_of_real(v));
-        break;
-      default:
-        break;
-    }
+    visit_status_field(current(), field_, [v](auto& member) { assign_real(member, v); });
   }
   void set_bool(bool v) {
-    TorrentStatus& s = current();
-    switch (field_) {
-      case Field::paused:
-        s.paused = v;
-        break;
-      case Field::checking:
-        s.checking = v;
-        break;
-      case Field::is_seed:
-        s.is_seed = v;
-        break;
-      default:
-        break;
-    }
+    visit_status_field(current(), field_, [v](auto& member) { assign_bool(member, v); });
   }
   void set_text(std::string& v) {
-    TorrentStatus& s = current();
-    switch (field_) {
-      case Field::info_hash:
-        s.info_hash = std::move(v);
-        break;
-      case Field::name:
-        s.name = std::move(v);
-        break;
-      case Field::state:
-        s.state = std::move(v);
-        break;
-      default:
-        break;
-    }
+    visit_status_field(current(), field_, [&v](auto& member) { assign_text(member, v); });
   }
 
   StatusSnapshotResponse& out_;
@@ -344,7 +227,8 @@ class SnapshotReader final {
   std::string top_key_;
   bool result_list_ = false;
   bool record_open_ = false;
-  Field field_ = Field::unknown;
+  StatusField field_ = StatusField::count;
+  std::size_t next_field_ = 0;
 };
 
 // A JSON reader for the lines the engine process writes: it drives the same
@@ -587,46 +471,15 @@ std::string encode_status_snapshot_response(const Json& id, const std::vector<To
   for (const TorrentStatus& s : statuses) {
     if (!first) out += ',';
     first = false;
-    out += "{\"info_hash\":";
-    append_json_string(out, s.info_hash);
-    out += ",\"name\":";
-    append_json_string(out, s.name);
-    out += ",\"total_size\":";
-    append_int(out, s.total_size);
-    out += ",\"progress\":";
-    append_real(out, s.progress);
-    out += ",\"download_rate\":";
-    append_int(out, s.download_rate);
-    out += ",\"upload_rate\":";
-    append_int(out, s.upload_rate);
-    out += ",\"payload_download_rate\":";
-    append_int(out, s.payload_download_rate);
-    out += ",\"num_peers\":";
-    append_int(out, s.num_peers);
-    out += ",\"num_seeds\":";
-    append_int(out, s.num_seeds);
-    out += ",\"eta_seconds\":";
-    append_int(out, s.eta_seconds);
-    out += ",\"state\":";
-    append_json_string(out, s.state);
-    out += ",\"ratio\":";
-    append_real(out, s.ratio);
-    out += ",\"paused\":";
-    append_bool(out, s.paused);
-    out += ",\"total_uploaded\":";
-    append_int(out, s.total_uploaded);
-    out += ",\"total_wanted_done\":";
-    append_int(out, s.total_wanted_done);
-    out += ",\"total_download\":";
-    append_int(out, s.total_download);
-    out += ",\"total_payload_download\":";
-    append_int(out, s.total_payload_download);
-    out += ",\"checking\":";
-    append_bool(out, s.checking);
-    out += ",\"checking_progress\":";
-    append_real(out, s.checking_progress);
-    out += ",\"is_seed\":";
-    append_bool(out, s.is_seed);
+    // Every member is written after a comma; the record's first comma then
+    // becomes its opening brace.
+    const std::size_t record_start = out.size();
+    for_each_status_field(s, [&out](const StatusFieldInfo& field, const auto& value) {
+      if (field_is_unset(field, value)) return;
+      out += field.wire_key;
+      append_value(out, value);
+    });
+    out[record_start] = '{';
     out += '}';
   }
   out += "]}\n";

@@ -3,7 +3,9 @@
 // make a response of about a megabyte every refresh tick. It is written and
 // read without building a JSON document in between, so the round trip stays
 // a small part of its time-out. The text on the wire is the same as the
-// general encoding: {"id":N,"ok":true,"result":[{twenty members},...]}.
+// general encoding: {"id":N,"ok":true,"result":[{members},...]}, one member
+// per field of core/records.h in its order (a field that travels only when
+// set is left out while empty).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -4,6 +4,7 @@
 #include "core/engine/metadata_security.h"
 #include "utils/text.h"
 
+#include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/file_storage.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -44,6 +45,20 @@ std::string status_info_hash(const lt::torrent_status& status) { return hash_hex
 
 std::string torrent_info_hash(const lt::torrent_info& info) { return hash_hex(info.info_hashes()); }
 
+std::string params_info_hash(const lt::add_torrent_params& params) { return hash_hex(params.info_hashes); }
+
+std::string torrent_error_text(const lt::torrent_status& st) {
+  if (!st.errc) return {};
+  std::string text = st.errc.message();
+  if (text.empty()) text = error_text(st.errc);
+  const int file = static_cast<int>(st.error_file);
+  if (file < 0) return text;
+  if (const auto info = st.torrent_file.lock(); info && file < info->num_files()) {
+    text += " (" + info->files().file_path(st.error_file) + ")";
+  }
+  return text;
+}
+
 LibraryStatusFigures status_figures(const lt::torrent_status& st, const std::string& info_hash) {
   LibraryStatusFigures f;
   f.info_hash = info_hash;
@@ -77,6 +92,7 @@ LibraryStatusFigures status_figures(const lt::torrent_status& st, const std::str
   f.checking_figures = {static_cast<double>(st.progress)};
   f.checking_figures_ppm = {static_cast<double>(st.progress_ppm)};
   f.verified_pieces = st.num_pieces;
+  f.error = torrent_error_text(st);
   return f;
 }
 

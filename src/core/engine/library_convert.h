@@ -16,6 +16,11 @@ namespace qm::engine {
 [[nodiscard]] std::string handle_info_hash(const libtorrent::torrent_handle& handle);
 [[nodiscard]] std::string status_info_hash(const libtorrent::torrent_status& status);
 [[nodiscard]] std::string torrent_info_hash(const libtorrent::torrent_info& info);
+[[nodiscard]] std::string params_info_hash(const libtorrent::add_torrent_params& params);
+
+// The torrent's error as the window shows it: the library's message, and the
+// file it concerns when one is named; empty when the torrent has none.
+[[nodiscard]] std::string torrent_error_text(const libtorrent::torrent_status& status);
 
 [[nodiscard]] LibraryStatusFigures status_figures(const libtorrent::torrent_status& status,
                                                   const std::string& info_hash);

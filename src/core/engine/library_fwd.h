@@ -7,8 +7,10 @@ class io_context;
 }  // namespace boost::asio
 
 namespace libtorrent {
+struct add_torrent_params;
 struct counters;
 struct disk_interface;
+struct session;
 struct settings_interface;
 struct torrent_handle;
 struct torrent_status;

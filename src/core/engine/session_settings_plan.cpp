@@ -1,7 +1,7 @@
 #include "core/engine/session_settings_plan.h"
 
-#include "core/engine/config_values.h"
 #include "core/engine/transfer_tuning.h"
+#include "utils/config_access.h"
 #include "utils/text.h"
 
 #include <algorithm>
@@ -26,9 +26,10 @@ bool is_loopback_host(std::string_view host) { return host.starts_with("127.") |
 
 const char* zero_one(bool value) { return value ? "1" : "0"; }
 
-int positive_or(std::int64_t value, int fallback) {
-  if (value <= 0 || value > 1000000) return fallback;
-  return static_cast<int>(value);
+// Session limits and the disk cache: 0 and below read as the default, then
+// the key's range.
+int positive_setting(const Json& config, std::string_view key) {
+  return static_cast<int>(config_whole(config, key, WholeReading::positive_or_default));
 }
 
 }  // namespace
@@ -59,7 +60,10 @@ std::string peer_id_template(const VersionTriple& version) {
 }
 
 VersionTriple configured_version(const Json& config) {
-  std::string text = trim(read_config_text(config, "app_version", FALLBACK_APP_VERSION));
+  // Not the key's default: a document without a version gives
+  // FALLBACK_APP_VERSION.
+  const Json* version = find_dotted(config, "app_version");
+  std::string text = version != nullptr ? trimmed_text_or(*version) : std::string();
   if (text.empty()) text = FALLBACK_APP_VERSION;
   return version_triple(text);
 }
@@ -151,11 +155,7 @@ std::string runtime_outgoing_interfaces(std::string_view configured, const std::
   return joined;
 }
 
-int cache_size_blocks(const Json& config) {
-  std::int64_t mib = read_config_int(config, "cache_size_mb", 512);
-  if (mib <= 0) mib = 512;
-  return static_cast<int>(std::clamp<std::int64_t>(mib, 16, 1024) * 64);
-}
+int cache_size_blocks(const Json& config) { return positive_setting(config, "cache_size_mb") * 64; }
 
 CacheResetSizes cache_reset_sizes(int target_blocks) {
   CacheResetSizes sizes;
@@ -176,45 +176,44 @@ int rate_limit_bytes(int kib_per_second) {
 
 PeerLimits per_torrent_peer_limits(const Json& config) {
   PeerLimits limits;
-  std::int64_t connections = read_config_int(config, "max_connections_per_torrent", 100);
-  if (connections == 0) connections = 100;
-  std::int64_t uploads = read_config_int(config, "max_upload_slots_per_torrent", 4);
-  if (uploads == 0) uploads = 4;
-  limits.max_connections = static_cast<int>(std::clamp<std::int64_t>(connections, 10, 1000));
-  limits.max_uploads = static_cast<int>(std::clamp<std::int64_t>(uploads, 1, 200));
+  limits.max_connections =
+      static_cast<int>(config_whole(config, "max_connections_per_torrent", WholeReading::zero_is_default));
+  limits.max_uploads =
+      static_cast<int>(config_whole(config, "max_upload_slots_per_torrent", WholeReading::zero_is_default));
   return limits;
 }
 
 bool force_ipv4_configured(const Json& config) {
-  return read_config_flag(config, "network.force_ipv4_trackers", false);
+  return config_bool(config, "network.force_ipv4_trackers", TruthReading::strict);
 }
 
 SessionPlan plan_session_settings(const Json& config, const NetworkFacts& facts) {
   SessionPlan plan;
   plan.force_ipv4_configured = force_ipv4_configured(config);
   plan.ipv4_only = plan.force_ipv4_configured || !facts.ipv6_default_route;
-  plan.configured_listen = read_config_text(config, "listen_interfaces", "0.0.0.0:6881");
+  plan.configured_listen = config_text(config, "listen_interfaces");
   plan.listen_interfaces = runtime_listen_interfaces(plan.configured_listen, plan.ipv4_only);
   plan.outgoing_interfaces = runtime_outgoing_interfaces(plan.configured_listen, facts.primary_ipv4, plan.ipv4_only);
 
-  plan.transport_mode = to_lower_ascii(trim(read_config_text(config, "network.transport_mode", "both")));
-  if (plan.transport_mode != "tcp" && plan.transport_mode != "utp") plan.transport_mode = "both";
-  plan.mixed_mode = to_lower_ascii(trim(read_config_text(config, "network.mixed_mode_algorithm", "prefer_tcp")));
-  plan.encryption = to_lower_ascii(trim(read_config_text(config, "encryption", "require")));
-  plan.dht = read_config_flag(config, "dht", true);
-  plan.pex = read_config_flag(config, "pex", true);
-  plan.lsd = read_config_flag(config, "lsd", true);
-  const bool upnp = read_config_flag(config, "upnp", true);
-  const bool natpmp = read_config_flag(config, "natpmp", true);
-  plan.connections_limit = positive_or(read_config_int(config, "connections_limit", 500), 500);
-  plan.active_downloads = positive_or(read_config_int(config, "active_downloads", 50), 50);
-  plan.active_seeds = positive_or(read_config_int(config, "active_seeds", 50), 50);
-  plan.unchoke_slots_limit = positive_or(read_config_int(config, "unchoke_slots_limit", 20), 20);
+  plan.transport_mode = config_choice(config, "network.transport_mode");
+  plan.mixed_mode = config_choice(config, "network.mixed_mode_algorithm");
+  // Any word but "require" and "disable" (the settings dialog offers
+  // "prefer") enables encryption without forcing it.
+  plan.encryption = config_word(config, "encryption");
+  plan.dht = config_bool(config, "dht", TruthReading::strict);
+  plan.pex = config_bool(config, "pex", TruthReading::strict);
+  plan.lsd = config_bool(config, "lsd", TruthReading::strict);
+  const bool upnp = config_bool(config, "upnp", TruthReading::strict);
+  const bool natpmp = config_bool(config, "natpmp", TruthReading::strict);
+  plan.connections_limit = positive_setting(config, "connections_limit");
+  plan.active_downloads = positive_setting(config, "active_downloads");
+  plan.active_seeds = positive_setting(config, "active_seeds");
+  plan.unchoke_slots_limit = positive_setting(config, "unchoke_slots_limit");
 
   auto& s = plan.settings;
   s.push_back({"listen_interfaces", plan.listen_interfaces});
   if (!plan.outgoing_interfaces.empty()) s.push_back({"outgoing_interfaces", plan.outgoing_interfaces});
-  const std::string user_agent = trim(read_config_text(config, "user_agent"));
+  const std::string user_agent = trim(config_text(config, "user_agent"));
   if (!user_agent.empty()) s.push_back({"user_agent", user_agent});
   s.push_back({"connections_limit", plan.connections_limit});
   s.push_back({"active_downloads", plan.active_downloads});
@@ -248,12 +247,12 @@ SessionPlan plan_session_settings(const Json& config, const NetworkFacts& facts)
   for (NamedSetting& tuning : transfer_tuning_settings()) s.push_back(std::move(tuning));
 
   ProxyPlan& proxy = plan.proxy;
-  proxy.type = to_lower_ascii(trim(read_config_text(config, "network.proxy.type", "none")));
+  proxy.type = config_word(config, "network.proxy.type");
   if (proxy.type.empty()) proxy.type = "none";
-  proxy.host = trim(read_config_text(config, "network.proxy.host"));
-  proxy.port = static_cast<int>(std::clamp<std::int64_t>(read_config_int(config, "network.proxy.port", 0), 0, 65535));
-  proxy.username = read_config_text(config, "network.proxy.username");
-  proxy.password = read_config_text(config, "network.proxy.password");
+  proxy.host = trim(config_text(config, "network.proxy.host"));
+  proxy.port = static_cast<int>(config_whole(config, "network.proxy.port"));
+  proxy.username = config_text(config, "network.proxy.username");
+  proxy.password = config_text(config, "network.proxy.password");
   const bool credentials = !proxy.username.empty();
   if (proxy.type == "socks5") {
     proxy.library_type = credentials ? 3 : 2;

@@ -95,6 +95,7 @@ TorrentStatus derive_torrent_status(const LibraryStatusFigures& f) {
   s.checking = is_checking_state(f.state_code, s.state);
   s.checking_progress = checking_progress(f, s.checking);
   s.is_seed = is_seed_state(f.library_is_seed, f.state_code, s.state);
+  s.error = f.error;
   return s;
 }
 

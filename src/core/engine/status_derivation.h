@@ -39,6 +39,7 @@ struct LibraryStatusFigures {
   std::vector<double> checking_figures_ppm;
   std::int64_t verified_pieces = -1;
   std::int64_t num_pieces = 0;
+  std::string error;  // the torrent's storage or file error; empty when none
 };
 
 // "queued_for_checking", "checking_files", ... ; "unknown" for other codes.

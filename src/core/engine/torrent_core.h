@@ -1,33 +1,14 @@
 #pragma once
 // TorrentCore: the engine over one BitTorrent session. It owns every torrent
-// handle; callers see only the records of core/records.h.
-#include "core/engine/tracker_urls.h"
+// handle; callers see only the records of core/records.h. The work is done by
+// its parts (handle registry, session configurator, adder, alert pump,
+// diagnostics, per-torrent control); this class only routes each operation.
+#include "core/engine/engine_options.h"
 #include "core/engine_interface.h"
 
 #include <memory>
 
 namespace qm {
-
-// How torrent data reaches the disk.
-enum class DiskStorage {
-  threaded,  // pread/pwrite on worker threads: the network thread never waits for the disk
-  posix,     // the library's pread/pwrite back-end, all of it on the network thread
-  mmap,      // the library's memory-mapped files
-};
-
-struct TorrentCoreOptions {
-  DiskStorage storage = DiskStorage::threaded;
-  // The route probes decide IPv4-only mode and the outgoing interface. With
-  // them off the engine assumes no IPv6 route and no primary address, so it
-  // stays on the configured interfaces (tests on loopback).
-  bool route_probes = true;
-  // Several peers behind one address (every peer of a loopback test shares
-  // 127.0.0.1). Off in the program: one connection per address.
-  bool allow_peers_sharing_an_address = false;
-  // Resolves udp tracker host names to their IPv4 addresses; empty: the
-  // system resolver. Tests give names of their own.
-  engine::Ipv4Resolver tracker_ipv4_resolver;
-};
 
 class TorrentCore final : public EngineInterface {
  public:

@@ -5,7 +5,7 @@
 namespace qm::engine {
 
 void write_tracker_diag(const std::string& line) {
-  if (env_switch_on_tolerant("QUILLMERE_TRACKER_DIAG")) log_tracker(line);
+  if (env_switch_on("QUILLMERE_TRACKER_DIAG")) log_tracker(line);
 }
 
 }  // namespace qm::engine

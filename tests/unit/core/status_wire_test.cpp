@@ -9,6 +9,7 @@
 
 #include "core/record_json.h"
 #include "core/status_wire.h"
+#include "core/wire_format.h"
 
 namespace qm {
 namespace {
@@ -106,6 +107,47 @@ TEST(StatusWireTest, a_written_snapshot_of_many_torrents_reads_back_whole) {
   for (std::size_t i = 0; i < statuses.size(); ++i) {
     EXPECT_EQ(to_json(decoded->statuses[i]), to_json(statuses[i])) << "record " << i;
   }
+}
+
+// A healthy torrent's record costs nothing more on the wire: the bytes are
+// the twenty members as ever. A storage error travels as one more member,
+// last, and both readers take it.
+TEST(StatusWireTest, error_member_travels_only_when_the_torrent_has_one) {
+  TorrentStatus healthy;
+  healthy.info_hash = "ab";
+  healthy.name = "n";
+  healthy.total_size = 1;
+  healthy.progress = 0.5;
+  healthy.state = "seeding";
+  healthy.ratio = 1.5;
+  healthy.paused = true;
+  healthy.is_seed = true;
+  TorrentStatus failed = healthy;
+  failed.error = "Is a directory (n/\"a\".bin)";
+
+  const std::string line = encode_status_snapshot_response(Json(5), {healthy, failed});
+  const std::string healthy_bytes =
+      R"({"info_hash":"ab","name":"n","total_size":1,"progress":0.5,"download_rate":0,"upload_rate":0,)"
+      R"("payload_download_rate":0,"num_peers":0,"num_seeds":0,"eta_seconds":-1,"state":"seeding","ratio":1.5,)"
+      R"("paused":true,"total_uploaded":0,"total_wanted_done":0,"total_download":0,"total_payload_download":0,)"
+      R"("checking":false,"checking_progress":-1,"is_seed":true)";
+  EXPECT_EQ(line, R"({"id":5,"ok":true,"result":[)" + healthy_bytes + "}," + healthy_bytes +
+                      R"x(,"error":"Is a directory (n/\"a\".bin)"}]})x" + "\n");
+  EXPECT_EQ(to_json(healthy).size(), 20u);
+  EXPECT_EQ(to_json(failed).size(), 21u);
+
+  const std::vector<TorrentStatus> both = {healthy, failed};
+  const std::string general = encode_wire_record(Json{{"id", 5}, {"ok", true}, {"result", to_json_list(both)}});
+  EXPECT_EQ(parse_json(line), parse_json(general));
+  for (const std::string& text : {line, general}) {
+    const auto decoded = decode_status_snapshot_response(text);
+    ASSERT_TRUE(decoded.has_value());
+    ASSERT_EQ(decoded->statuses.size(), 2u);
+    EXPECT_EQ(decoded->statuses[0].error, "");
+    EXPECT_EQ(decoded->statuses[1].error, failed.error);
+    EXPECT_EQ(to_json(decoded->statuses[1]), to_json(failed));
+  }
+  EXPECT_EQ(status_from_json(to_json(failed)).error, failed.error);
 }
 
 }  // namespace

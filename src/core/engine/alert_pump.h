@@ -1,0 +1,53 @@
+#pragma once
+// The one reader of the session's alerts. Every wait on the library goes
+// through it and every alert it reads is dispatched: status reports feed the
+// status records of the snapshot, resume-data answers are written to the
+// resume folder whenever they arrive, file errors are logged. Nothing that
+// other work waits for is read and thrown away.
+#include "core/engine/handle_registry.h"
+#include "core/engine/library_fwd.h"
+#include "core/records.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qm::engine {
+
+class AlertPump final {
+ public:
+  AlertPump(libtorrent::session& session, const HandleRegistry& registry);
+  ~AlertPump();
+  AlertPump(const AlertPump&) = delete;
+  AlertPump& operator=(const AlertPump&) = delete;
+
+  // Asks the library for the torrents that changed since its last report and
+  // reads alerts until that report is in (at most `wait`). Torrents without
+  // a report yet, torrents that are transferring, have peers or are checking,
+  // and torrents touched since the last snapshot are read directly. The
+  // records come in registration order.
+  [[nodiscard]] std::vector<TorrentStatus> status_snapshot(std::chrono::milliseconds wait);
+
+  // Asks every torrent for its resume data and reads alerts until each has
+  // answered or `window` has passed. Answers that come later are still
+  // written when alerts are next read.
+  void save_resume_data(std::chrono::milliseconds window);
+
+  // Reads the pending alerts, waiting at most `wait` for the first one;
+  // false when the library could not be asked.
+  bool read_alerts(std::chrono::milliseconds wait);
+
+  // An operation acted on the torrent: its next record is read directly, so
+  // the snapshot shows the change whether or not the library reports it.
+  void touch(const std::string& info_hash);
+
+  // A removed torrent: its record is dropped and a late answer is not written.
+  void forget(const std::string& info_hash);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace qm::engine

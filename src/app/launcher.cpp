@@ -34,6 +34,7 @@
 #include "ui/window/main_window.h"
 #include "utils/app_log.h"
 #include "utils/config.h"
+#include "utils/config_readers.h"
 #include "utils/config_reading.h"
 #include "utils/i18n.h"
 #include "utils/json.h"
@@ -57,11 +58,6 @@ std::string pid_text() { return std::to_string(current_process_id()); }
 bool starts_maximized(const Json& config) {
   const Json* maximized = find_dotted(config, "ui.window.maximized");
   return maximized != nullptr && strict_bool_or(*maximized, false);
-}
-
-std::string theme_name(const Json& config) {
-  const Json* theme = find_dotted(config, "ui.theme");
-  return theme != nullptr && theme->is_string() ? theme->get<std::string>() : std::string("dark");
 }
 
 void release_lock(StartupLock& lock) {
@@ -142,7 +138,7 @@ int run_window_process(int argc, char** argv, const LaunchOptions& options, cons
   log_line("MainWindow created");
 
   try {
-    window->apply_theme(theme_name(config));
+    window->apply_theme(read_ui_theme(config));
   } catch (const std::exception& e) {
     log_line(std::string("Theme apply failed: ") + e.what());
   }

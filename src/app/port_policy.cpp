@@ -7,6 +7,7 @@
 #include <string>
 
 #include "utils/app_log.h"
+#include "utils/config_access.h"
 #include "utils/config_reading.h"
 #include "utils/text.h"
 
@@ -15,16 +16,6 @@ namespace qm {
 namespace {
 
 bool in_port_range(long long port) { return port >= MIN_LISTEN_PORT && port <= MAX_LISTEN_PORT; }
-
-std::string normalised_mode(const Json& section) {
-  std::string mode;
-  if (section.is_object()) {
-    const auto it = section.find("mode");
-    if (it != section.end() && it->is_string()) mode = to_lower_ascii(trim(it->get<std::string>()));
-  }
-  if (mode == "manual" || mode == "generate" || mode == "random_startup") return mode;
-  return "manual";
-}
 
 std::string listen_interfaces_for(int port) {
   const std::string p = std::to_string(std::clamp(port, MIN_LISTEN_PORT, MAX_LISTEN_PORT));
@@ -69,7 +60,7 @@ void apply_startup_port_policy(Json& config, const PortDraw& draw) {
       if (section_it != network->end()) section = *section_it;
     }
 
-    const std::string mode = normalised_mode(section);
+    const std::string mode = config_choice(updated, "network.incoming_port.mode");
     long long value = 0;
     if (section.is_object()) {
       const auto value_it = section.find("value");

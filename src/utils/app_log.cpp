@@ -1,9 +1,11 @@
 #include "utils/app_log.h"
 
+#include "utils/config_reading.h"
 #include "utils/portable_paths.h"
 #include "utils/text.h"
 #include "utils/url_secrets.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -49,15 +51,15 @@ void write_app_log(std::string_view line) {
 
 bool env_switch_on(const char* name) {
   const char* value = std::getenv(name);
-  return value != nullptr && std::string_view(value) == "1";
+  if (value == nullptr) return false;
+  if (std::string_view(value) == "1") return true;
+  const auto known = std::find_if(ENVIRONMENT_SWITCHES.begin(), ENVIRONMENT_SWITCHES.end(),
+                                  [name](const EnvironmentSwitch& entry) { return entry.name == name; });
+  return known != ENVIRONMENT_SWITCHES.end() && known->tolerant &&
+         truth_of_word(value, TruthWords::environment).value_or(false);
 }
 
-bool env_switch_on_tolerant(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return false;
-  const std::string v = to_lower_ascii(trim(value));
-  return v == "1" || v == "true" || v == "yes" || v == "on" || v == "enable" || v == "enabled";
-}
+bool env_switch_on_tolerant(const char* name) { return env_switch_on(name); }
 
 bool logging_enabled() { return env_switch_on("QUILLMERE_LOG"); }
 
@@ -103,7 +105,7 @@ void log_cache_reset(std::string_view message) {
 
 bool diag_enabled() {
   return env_switch_on("QUILLMERE_DIAG") || env_switch_on("QUILLMERE_PATH_TRACE") ||
-         env_switch_on("QUILLMERE_CREATE_DIAG") || env_switch_on_tolerant("QUILLMERE_TRACKER_DIAG") ||
+         env_switch_on("QUILLMERE_CREATE_DIAG") || env_switch_on("QUILLMERE_TRACKER_DIAG") ||
          env_switch_on("QUILLMERE_SEED_DIAG");
 }
 

@@ -1,14 +1,35 @@
 #pragma once
 // The application log, Data/app.log. Off unless QUILLMERE_LOG is "1".
 // Writing never throws: a line that cannot be written is dropped.
+#include <array>
 #include <string>
 #include <string_view>
 
 namespace qm {
 
-// Whether an environment switch is on: its value is exactly "1".
+// The environment switches the program reads. A switch is on when its
+// variable is exactly "1"; a tolerant one is also on at true, yes, on,
+// enable or enabled (trimmed, any case). The engine process inherits the
+// environment, so a switch set before start reaches both processes.
+struct EnvironmentSwitch {
+  std::string_view name;
+  bool tolerant = false;
+};
+inline constexpr std::array<EnvironmentSwitch, 8> ENVIRONMENT_SWITCHES = {{
+    {"QUILLMERE_LOG", false},
+    {"QUILLMERE_DIAG", false},
+    {"QUILLMERE_PATH_TRACE", false},
+    {"QUILLMERE_CREATE_DIAG", false},
+    {"QUILLMERE_TRACKER_DIAG", true},
+    {"QUILLMERE_SEED_DIAG", false},
+    {"QUILLMERE_CACHE_LOG", false},
+    {"QUILLMERE_CACHE_RESET_CLEAR_PEERS", false},
+}};
+
+// Whether an environment switch is on, by the rule above (a name missing
+// from the table is on only at "1").
 [[nodiscard]] bool env_switch_on(const char* name);
-// The tolerant form used by the tracker switch: 1/true/yes/on/enable/enabled.
+// The same reader under the name the engine core still calls.
 [[nodiscard]] bool env_switch_on_tolerant(const char* name);
 
 [[nodiscard]] bool logging_enabled();

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <initializer_list>
 
 namespace qm {
 
@@ -21,21 +20,16 @@ Json pick(const Json& config, std::string_view key, const RawValue& raw) {
   return value != nullptr ? *value : Json();
 }
 
-bool is_missing(const Json& config, std::string_view key, const RawValue& raw) {
-  return !raw.has_value() && find_dotted(config, key) == nullptr;
+int whole(const Json& config, std::string_view key, const RawValue& raw) {
+  return static_cast<int>(config_whole(config, key, WholeReading::row, raw));
 }
 
-// "Not a whole number: fallback", then clamped; a missing key reads as the
-// fallback.
-int whole_clamped(const Json& config, std::string_view key, const RawValue& raw, std::int64_t fallback,
-                  std::int64_t low, std::int64_t high) {
-  if (is_missing(config, key, raw)) return static_cast<int>(fallback);
-  return static_cast<int>(clamp_int(whole_number_or(pick(config, key, raw), fallback), low, high));
+bool display_switch(const Json& config, std::string_view key, const RawValue& raw) {
+  return config_bool(config, key, TruthReading::display_switch, raw);
 }
 
-std::string word_or(const Json& value, std::initializer_list<std::string_view> words, std::string_view fallback) {
-  const std::string word = lowered_word(value);
-  return std::find(words.begin(), words.end(), word) != words.end() ? word : std::string(fallback);
+bool security_switch(const Json& config, std::string_view key, const RawValue& raw) {
+  return config_bool(config, key, TruthReading::security_switch, raw);
 }
 
 // A number, or the text of one with "." or "," as the decimal separator.
@@ -61,26 +55,24 @@ std::optional<double> read_decimal(const Json& value) {
 double snap(double value, double low, double high, double step) {
   const double clamped = std::clamp(value, low, high);
   const double steps = (clamped - low) / step;
-  double whole = std::floor(steps);
-  if (steps - whole > 0.5) whole += 1.0;
-  return low + whole * step;
+  double whole_steps = std::floor(steps);
+  if (steps - whole_steps > 0.5) whole_steps += 1.0;
+  return low + whole_steps * step;
 }
 
 }  // namespace
 
-std::string read_encryption(const Json& config, const RawValue& raw) {
-  return word_or(pick(config, "encryption", raw), {"require", "prefer", "disable"}, "require");
-}
+std::string read_encryption(const Json& config, const RawValue& raw) { return config_choice(config, "encryption", raw); }
 
 int read_disk_cache_reset_interval_sec(const Json& config, const RawValue& raw) {
-  return whole_clamped(config, "disk_cache_reset_interval_sec", raw, 60, 0, 3600);
+  return whole(config, "disk_cache_reset_interval_sec", raw);
 }
 
 int read_file_check_interval_sec(const Json& config, const RawValue& raw) {
-  if (is_missing(config, "file_check_interval_sec", raw)) return 60;
-  return static_cast<int>(std::clamp<std::int64_t>(whole_number_or(pick(config, "file_check_interval_sec", raw), 60),
-                                                   10, INT32_MAX));
+  return whole(config, "file_check_interval_sec", raw);
 }
+
+std::string read_ui_theme(const Json& config, const RawValue& raw) { return config_choice(config, "ui.theme", raw); }
 
 std::string read_ui_language(const Json& config, const RawValue& raw) {
   if (!raw.has_value()) return get_language(config);
@@ -91,110 +83,96 @@ std::string read_ui_language(const Json& config, const RawValue& raw) {
 
 double read_ui_font_size(const Json& config, const RawValue& raw) {
   const std::optional<double> size = read_decimal(pick(config, "ui.font_size", raw));
-  return size ? snap(*size, 7.0, 12.0, 0.5) : 9.0;
+  return size ? snap(*size, 7.0, 12.0, 0.5) : config_default("ui.font_size").get<double>();
 }
 
 int read_ui_menu_scale(const Json& config, const RawValue& raw) {
   const std::optional<double> scale = read_decimal(pick(config, "ui.menu_scale", raw));
-  return scale ? static_cast<int>(snap(*scale, 70.0, 140.0, 10.0)) : 100;
+  return scale ? static_cast<int>(snap(*scale, 70.0, 140.0, 10.0)) : config_default("ui.menu_scale").get<int>();
 }
 
 std::string read_ui_active_table_density(const Json& config, const RawValue& raw) {
-  return word_or(pick(config, "ui.active_table_density", raw), {"normal", "compact", "extra_compact"}, "normal");
-}
-
-bool read_display_switch(const Json& config, std::string_view key, bool fallback, const RawValue& raw) {
-  return display_switch_or(pick(config, key, raw), fallback);
-}
-
-bool read_security_switch(const Json& config, std::string_view key, bool fallback, const RawValue& raw) {
-  return security_switch_or(pick(config, key, raw), fallback);
+  return config_choice(config, "ui.active_table_density", raw);
 }
 
 bool read_ui_show_speed_status_bar(const Json& config, const RawValue& raw) {
-  return read_display_switch(config, "ui.show_speed_status_bar", true, raw);
+  return display_switch(config, "ui.show_speed_status_bar", raw);
 }
 bool read_ui_show_speed_graph(const Json& config, const RawValue& raw) {
-  return read_display_switch(config, "ui.show_speed_graph", true, raw);
+  return display_switch(config, "ui.show_speed_graph", raw);
 }
 bool read_ui_show_status_filter_bar(const Json& config, const RawValue& raw) {
-  return read_display_switch(config, "ui.show_status_filter_bar", true, raw);
+  return display_switch(config, "ui.show_status_filter_bar", raw);
 }
 bool read_ui_show_status_progress_backgrounds(const Json& config, const RawValue& raw) {
-  return read_display_switch(config, "ui.show_status_progress_backgrounds", true, raw);
+  return display_switch(config, "ui.show_status_progress_backgrounds", raw);
 }
 bool read_ui_prevent_sleep_while_running(const Json& config, const RawValue& raw) {
-  return read_display_switch(config, "ui.prevent_sleep_while_running", false, raw);
+  return display_switch(config, "ui.prevent_sleep_while_running", raw);
 }
 
 std::string read_ui_performance_profile(const Json& config, const RawValue& raw) {
-  return word_or(pick(config, "ui.performance_profile", raw), {"auto", "weak", "balanced", "strong", "custom"},
-                 "auto");
+  return config_choice(config, "ui.performance_profile", raw);
 }
 
 int read_ui_import_batch_size(const Json& config, const RawValue& raw) {
-  std::int64_t size = whole_number_or(pick(config, "ui.import_batch_size", raw), 3);
-  if (size == 0) size = 3;
-  return static_cast<int>(clamp_int(size, 1, 10));
+  return whole(config, "ui.import_batch_size", raw);
 }
 
 std::string read_network_transport_mode(const Json& config, const RawValue& raw) {
-  return word_or(pick(config, "network.transport_mode", raw), {"both", "tcp", "utp"}, "both");
+  return config_choice(config, "network.transport_mode", raw);
 }
 
 std::string read_network_mixed_mode_algorithm(const Json& config, const RawValue& raw) {
-  return word_or(pick(config, "network.mixed_mode_algorithm", raw), {"prefer_tcp", "peer_proportional"},
-                 "prefer_tcp");
+  return config_choice(config, "network.mixed_mode_algorithm", raw);
 }
 
 bool read_network_force_ipv4_trackers(const Json& config, const RawValue& raw) {
-  return read_display_switch(config, "network.force_ipv4_trackers", false, raw);
+  return display_switch(config, "network.force_ipv4_trackers", raw);
 }
 
 bool read_security_scan_new_files(const Json& config, const RawValue& raw) {
-  return read_security_switch(config, "security.scan_new_files", false, raw);
+  return security_switch(config, "security.scan_new_files", raw);
 }
 bool read_security_virustotal_upload_on_unknown(const Json& config, const RawValue& raw) {
-  return read_security_switch(config, "security.virustotal_upload_on_unknown", false, raw);
+  return security_switch(config, "security.virustotal_upload_on_unknown", raw);
 }
 std::string read_security_virustotal_api_key(const Json& config, const RawValue& raw) {
-  return trimmed_text_or(pick(config, "security.virustotal_api_key", raw));
+  return trim(config_text(config, "security.virustotal_api_key", raw));
 }
 bool read_security_block_unsafe_torrent_paths(const Json& config, const RawValue& raw) {
-  return read_security_switch(config, "security.block_unsafe_torrent_paths", true, raw);
+  return security_switch(config, "security.block_unsafe_torrent_paths", raw);
 }
 
 bool read_telemetry_heartbeat_enabled(const Json& config, const RawValue& raw) {
-  return read_display_switch(config, "telemetry.heartbeat_enabled", true, raw);
+  return display_switch(config, "telemetry.heartbeat_enabled", raw);
 }
 int read_telemetry_heartbeat_interval_sec(const Json& config, const RawValue& raw) {
-  return whole_clamped(config, "telemetry.heartbeat_interval_sec", raw, 300, 60, 3600);
+  return whole(config, "telemetry.heartbeat_interval_sec", raw);
 }
 
 std::string read_queue_finished_action(const Json& config, std::string_view kind, const RawValue& raw) {
   const std::string_view key =
       kind == "seed" ? "queue.on_seed_queue_finished" : "queue.on_download_queue_finished";
-  return word_or(pick(config, key, raw), {"pause_all", "default", "notify", "unset", "shutdown", "exit"}, "unset");
+  return config_choice(config, key, raw);
 }
 
 int read_queue_completion_notify_delay_sec(const Json& config, const RawValue& raw) {
-  return whole_clamped(config, "queue.completion_notify_delay_sec", raw, 60, 0, 86400);
+  return whole(config, "queue.completion_notify_delay_sec", raw);
 }
 
 std::string read_queue_completion_notify_behavior(const Json& config, const RawValue& raw) {
-  return word_or(pick(config, "queue.completion_notify_behavior", raw), {"pause_all", "default"}, "default");
+  return config_choice(config, "queue.completion_notify_behavior", raw);
 }
 
 int read_backup_auto_interval_minutes(const Json& config, const RawValue& raw) {
-  return whole_clamped(config, "backup.auto_interval_minutes", raw, 0, 0, 10080);
+  return whole(config, "backup.auto_interval_minutes", raw);
 }
 
-int read_backup_max_copies(const Json& config, const RawValue& raw) {
-  return whole_clamped(config, "backup.max_copies", raw, 20, 1, 500);
-}
+int read_backup_max_copies(const Json& config, const RawValue& raw) { return whole(config, "backup.max_copies", raw); }
 
 bool read_backup_create_on_exit(const Json& config, const RawValue& raw) {
-  return read_display_switch(config, "backup.create_on_exit", true, raw);
+  return display_switch(config, "backup.create_on_exit", raw);
 }
 
 }  // namespace qm

@@ -1,19 +1,17 @@
 #pragma once
-// The window's readers of single configuration values. Each takes the
-// in-memory document and an optional raw value: with a raw value (for
-// example a settings widget's value) that value is cleaned, without one the
-// document's value is read. Readers never fail; malformed or missing values
-// give the key's default.
+// The window's readers of single configuration values, one per key with a
+// reading rule of its own. Each takes the in-memory document and an optional
+// raw value: with a raw value (for example a settings widget's value) that
+// value is cleaned, without one the document's value is read. Readers never
+// fail; malformed or missing values give the key's default. They all read
+// through config_access.h.
+#include "utils/config_access.h"
 #include "utils/json.h"
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace qm {
-
-using RawValue = std::optional<Json>;
 
 // Top level.
 [[nodiscard]] std::string read_encryption(const Json& config, const RawValue& raw = std::nullopt);
@@ -21,6 +19,8 @@ using RawValue = std::optional<Json>;
 [[nodiscard]] int read_file_check_interval_sec(const Json& config, const RawValue& raw = std::nullopt);
 
 // ui
+// "dark" or "light" (trimmed, any case); anything else reads as "light".
+[[nodiscard]] std::string read_ui_theme(const Json& config, const RawValue& raw = std::nullopt);
 // A non-empty text as it is; otherwise "ru" when the system locale is
 // Russian, else "en" (the catalog's get_language).
 [[nodiscard]] std::string read_ui_language(const Json& config, const RawValue& raw = std::nullopt);
@@ -63,11 +63,5 @@ using RawValue = std::optional<Json>;
 [[nodiscard]] int read_backup_auto_interval_minutes(const Json& config, const RawValue& raw = std::nullopt);
 [[nodiscard]] int read_backup_max_copies(const Json& config, const RawValue& raw = std::nullopt);
 [[nodiscard]] bool read_backup_create_on_exit(const Json& config, const RawValue& raw = std::nullopt);
-
-// The two reading styles of boolean switches, for any key.
-[[nodiscard]] bool read_display_switch(const Json& config, std::string_view key, bool fallback,
-                                       const RawValue& raw = std::nullopt);
-[[nodiscard]] bool read_security_switch(const Json& config, std::string_view key, bool fallback,
-                                        const RawValue& raw = std::nullopt);
 
 }  // namespace qm

@@ -11,16 +11,44 @@ namespace qm {
 
 namespace {
 
-template <std::size_t N>
-bool word_in(std::string_view word, const std::array<std::string_view, N>& words) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
+// Every word a boolean reading knows, with its truth and the readings that
+// know it besides the full one.
+struct TruthWord {
+  std::string_view word;
+  bool value;
+  bool display_switch;
+  bool environment;
+};
 
-constexpr std::array<std::string_view, 7> kTrueWords = {"1", "true", "yes", "y", "on", "enable", "enabled"};
-constexpr std::array<std::string_view, 8> kFalseWords = {"0",   "false",   "no",      "n",
-                                                                  "off", "disable", "disabled", ""};
-constexpr std::array<std::string_view, 5> kDisplayTrueWords = {"1", "true", "yes", "on", "enabled"};
-constexpr std::array<std::string_view, 6> kDisplayFalseWords = {"0", "false", "no", "off", "disabled", ""};
+constexpr std::array<TruthWord, 15> kTruthWords = {{
+    {"1", true, true, true},
+    {"true", true, true, true},
+    {"yes", true, true, true},
+    {"y", true, false, false},
+    {"on", true, true, true},
+    {"enable", true, false, true},
+    {"enabled", true, true, true},
+    {"0", false, true, false},
+    {"false", false, true, false},
+    {"no", false, true, false},
+    {"n", false, false, false},
+    {"off", false, true, false},
+    {"disable", false, false, false},
+    {"disabled", false, true, false},
+    {"", false, true, false},
+}};
+
+bool known_to(const TruthWord& entry, TruthWords words) {
+  switch (words) {
+    case TruthWords::full:
+      return true;
+    case TruthWords::display_switch:
+      return entry.display_switch;
+    case TruthWords::environment:
+      return entry.environment;
+  }
+  return false;
+}
 
 // 2^63 as a double: the first value that no longer fits an int64.
 constexpr double kInt64Limit = 9223372036854775808.0;
@@ -63,41 +91,45 @@ std::int64_t clamp_int(std::int64_t value, std::int64_t low, std::int64_t high) 
   return std::clamp(value, low, high);
 }
 
-std::optional<bool> read_strict_bool(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0.0;
-  if (value.is_string()) {
-    const std::string word = lowered_word(value);
-    if (word_in(word, kTrueWords)) return true;
-    if (word_in(word, kFalseWords)) return false;
+std::optional<bool> truth_of_word(std::string_view text, TruthWords words) {
+  const std::string word = to_lower_ascii(trim(text));
+  for (const TruthWord& entry : kTruthWords) {
+    if (entry.word == word && known_to(entry, words)) return entry.value;
   }
   return std::nullopt;
 }
 
-bool strict_bool_or(const Json& value, bool fallback) { return read_strict_bool(value).value_or(fallback); }
-
-bool security_switch_or(const Json& value, bool fallback) {
-  if (value.is_string()) {
-    const std::string word = lowered_word(value);
-    if (word_in(word, kTrueWords)) return true;
-    if (word_in(word, kFalseWords)) return false;
-    return true;
-  }
+bool truth_or(const Json& value, TruthReading how, bool fallback) {
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_number()) return value.get<double>() != 0.0;
+  if (!value.is_string()) return fallback;
+  const std::string& text = value.get_ref<const std::string&>();
+  switch (how) {
+    case TruthReading::strict:
+      return truth_of_word(text, TruthWords::full).value_or(fallback);
+    case TruthReading::security_switch:
+      return truth_of_word(text, TruthWords::full).value_or(true);
+    case TruthReading::display_switch:
+      return truth_of_word(text, TruthWords::display_switch).value_or(true);
+  }
   return fallback;
 }
 
-bool display_switch_or(const Json& value, bool fallback) {
-  if (value.is_string()) {
-    const std::string word = lowered_word(value);
-    if (word_in(word, kDisplayTrueWords)) return true;
-    if (word_in(word, kDisplayFalseWords)) return false;
-    return true;
-  }
+std::optional<bool> read_strict_bool(const Json& value) {
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_number()) return value.get<double>() != 0.0;
-  return fallback;
+  if (value.is_string()) return truth_of_word(value.get_ref<const std::string&>(), TruthWords::full);
+  return std::nullopt;
+}
+
+bool strict_bool_or(const Json& value, bool fallback) { return truth_or(value, TruthReading::strict, fallback); }
+
+bool security_switch_or(const Json& value, bool fallback) {
+  return truth_or(value, TruthReading::security_switch, fallback);
+}
+
+bool display_switch_or(const Json& value, bool fallback) {
+  return truth_or(value, TruthReading::display_switch, fallback);
 }
 
 std::string trimmed_text_or(const Json& value, std::string_view fallback) {

@@ -1,7 +1,10 @@
 #pragma once
-// Tolerant readers of single configuration values. Stored documents come
-// from older versions and from hand edits, so every reader accepts the
-// forms those wrote and falls back instead of failing.
+// The pieces every configuration reading is made of: whole numbers, the one
+// clamp, the one table of truth words, texts and dotted paths. Stored
+// documents come from older versions and from hand edits, so every piece
+// accepts the forms those wrote and falls back instead of failing. Readers
+// of a key go through config_access.h, which takes the key's default, range
+// and choices from the key table.
 #include "utils/json.h"
 
 #include <cstdint>
@@ -19,20 +22,42 @@ namespace qm {
 // The same with a fallback for what is not a whole number.
 [[nodiscard]] std::int64_t whole_number_or(const Json& value, std::int64_t fallback);
 
+// The one clamp of configuration values.
 [[nodiscard]] std::int64_t clamp_int(std::int64_t value, std::int64_t low, std::int64_t high);
 
-// Boolean reading of the configuration load: booleans as they are, numbers
-// true when not 0, the words 1/true/yes/y/on/enable/enabled and
-// 0/false/no/n/off/disable/disabled/"" (trimmed, any case); anything else
-// gives nothing.
-[[nodiscard]] std::optional<bool> read_strict_bool(const Json& value);
-[[nodiscard]] bool strict_bool_or(const Json& value, bool fallback);
+// Which of the truth words a reading knows. All of them live in one table;
+// each reading knows a part of it:
+// - full: 1/true/yes/y/on/enable/enabled and 0/false/no/n/off/disable/disabled/"";
+// - display_switch: 1/true/yes/on/enabled and 0/false/no/off/disabled/"";
+// - environment: 1/true/yes/on/enable/enabled, the words of a tolerant
+//   environment switch (app_log.h).
+enum class TruthWords { full, display_switch, environment };
 
-// The window's boolean readers: the same word lists, but other non-empty
-// text is true; null gives the fallback.
+// The truth of a word (trimmed, any case) in the given part of the table;
+// nothing when that part does not know the word.
+[[nodiscard]] std::optional<bool> truth_of_word(std::string_view text, TruthWords words = TruthWords::full);
+
+// How a boolean value is read. Booleans are taken as they are and numbers
+// are true when not 0 in every reading; they differ on texts and on null.
+enum class TruthReading {
+  // The load pass and the engine: the full word lists; any other text, null,
+  // lists and objects give the fallback.
+  strict,
+  // The window's readers of the security switches: the full word lists; any
+  // other non-empty text is true; null, lists and objects give the fallback.
+  security_switch,
+  // The window's readers of the display switches: the display switches'
+  // words; any other non-empty text is true; null, lists and objects give
+  // the fallback.
+  display_switch,
+};
+[[nodiscard]] bool truth_or(const Json& value, TruthReading how, bool fallback);
+
+// The strict reading without a fallback: nothing for what it does not know.
+[[nodiscard]] std::optional<bool> read_strict_bool(const Json& value);
+// Shorthands of truth_or.
+[[nodiscard]] bool strict_bool_or(const Json& value, bool fallback);
 [[nodiscard]] bool security_switch_or(const Json& value, bool fallback);
-// The display switches know only 1/true/yes/on/enabled and
-// 0/false/no/off/disabled/""; other non-empty text is true.
 [[nodiscard]] bool display_switch_or(const Json& value, bool fallback);
 
 // Text trimmed; not a text: the fallback.

@@ -1,5 +1,6 @@
 #include "utils/config_sanitize.h"
 
+#include "utils/config_access.h"
 #include "utils/config_reading.h"
 #include "utils/config_schema.h"
 #include "utils/portable_paths.h"
@@ -44,27 +45,18 @@ Json cleaned_text_list(const Json& value, std::size_t keep_last) {
 }
 
 // The generic rules of the key table; `value` is nullptr when the key is
-// missing.
+// missing. The readers of single values read by the same rows.
 Json apply_rule(const ConfigKey& row, const Json* value) {
   if (value == nullptr) return row.default_value;
   switch (row.rule) {
     case LoadRule::boolean:
-      return strict_bool_or(*value, row.default_value.get<bool>());
-    case LoadRule::whole_number: {
-      const std::int64_t fallback = row.default_value.get<std::int64_t>();
-      if (row.null_reads_as_default && value->is_null()) return fallback;
-      std::int64_t number = whole_number_or(*value, fallback);
-      if (row.zero_reads_as_default && number == 0) number = fallback;
-      if (row.max > row.min) number = clamp_int(number, row.min, row.max);
-      return number;
-    }
+      return read_bool(row, value, TruthReading::strict);
+    case LoadRule::whole_number:
+      return read_whole(row, value);
     case LoadRule::trimmed_text:
       return trimmed_text_or(*value, row.default_value.get<std::string>());
-    case LoadRule::choice: {
-      const std::string word = lowered_word(*value);
-      const bool known = std::find(row.choices.begin(), row.choices.end(), word) != row.choices.end();
-      return known ? Json(word) : row.default_value;
-    }
+    case LoadRule::choice:
+      return read_choice(row, value);
     case LoadRule::text_list:
       return cleaned_text_list(*value, row.keep_last);
     case LoadRule::none:

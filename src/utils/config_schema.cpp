@@ -36,6 +36,25 @@ ConfigKey choice(std::string_view key, std::string_view value, std::vector<std::
   return row;
 }
 
+// A text whose reader accepts only `choices` while the load pass keeps it as
+// stored.
+ConfigKey word(std::string_view key, std::string_view value, std::vector<std::string_view> choices) {
+  ConfigKey row = choice(key, value, std::move(choices));
+  row.rule = R::none;
+  return row;
+}
+
+// An integer the load pass keeps as stored and a reader clamps.
+ConfigKey read_clamped(std::string_view key, std::int64_t value, std::int64_t min, std::int64_t max) {
+  return {key, T::integer, value, R::none, min, max};
+}
+
+ConfigKey computed(ConfigKey row, Json (*compute)()) {
+  row.default_value = nullptr;
+  row.computed_default = compute;
+  return row;
+}
+
 ConfigKey text_list(std::string_view key, std::size_t keep_last = 0) {
   ConfigKey row{key, T::list, Json::array(), R::text_list};
   row.keep_last = keep_last;
@@ -67,11 +86,7 @@ Json default_quiet_hours() {
 
 const std::vector<std::string_view> kQueueActions = {"pause_all", "default", "notify", "unset", "shutdown", "exit"};
 
-}  // namespace
-
-std::string default_user_agent() { return std::string(APP_PRODUCT_NAME) + "/" + std::string(APP_VERSION); }
-
-std::vector<ConfigKey> config_key_table() {
+std::vector<ConfigKey> build_table() {
   Json theme_profiles = Json::object();
   theme_profiles["dark"] = theme_profile("app-dark");
   theme_profiles["light"] = theme_profile("app-light");
@@ -85,7 +100,7 @@ std::vector<ConfigKey> config_key_table() {
       // Top level.
       special(text("app_version", std::string(APP_VERSION))),
       special(text("user_agent", default_user_agent())),
-      special(text("save_path", path_text(downloads_path()))),
+      computed(special(text("save_path", "")), [] { return Json(path_text(downloads_path())); }),
       text("listen_interfaces", "0.0.0.0:6881"),
       boolean("dht", true),
       boolean("pex", true),
@@ -111,11 +126,11 @@ std::vector<ConfigKey> config_key_table() {
       text("search.plugin_dir", "search/parsers"),
       plain("search.cache_seconds", T::integer, 600),
       // ui
-      text("ui.theme", "light"),
+      word("ui.theme", "light", {"light", "dark"}),
       text("ui.language", "ru"),
       plain("ui.font_size", T::number, 9),
       plain("ui.menu_scale", T::integer, 100),
-      text("ui.active_table_density", "normal"),
+      word("ui.active_table_density", "normal", {"normal", "compact", "extra_compact"}),
       plain("ui.active_table_hidden_columns", T::list, Json::array()),
       plain("ui.active_table_column_widths", T::object, Json::object()),
       boolean("ui.show_speed_status_bar", true),
@@ -139,7 +154,7 @@ std::vector<ConfigKey> config_key_table() {
       boolean("network.force_ipv4_trackers", false, R::boolean),
       text("network.proxy.type", "none"),
       text("network.proxy.host", ""),
-      plain("network.proxy.port", T::integer, 0),
+      read_clamped("network.proxy.port", 0, 0, 65535),
       text("network.proxy.username", ""),
       text("network.proxy.password", ""),
       // notifications (rebuilt at load)
@@ -158,7 +173,7 @@ std::vector<ConfigKey> config_key_table() {
       text_list("security.blocklist"),
       // updates (rebuilt at load)
       boolean("updates.enabled", true, R::boolean),
-      special(text("updates.url", default_update_manifest_url())),
+      computed(special(text("updates.url", "")), [] { return Json(default_update_manifest_url()); }),
       special(text("updates.verification_mode", "none")),
       whole_unclamped("updates.last_check", 0),
       text("updates.skip_version", "", R::trimmed_text),
@@ -169,11 +184,11 @@ std::vector<ConfigKey> config_key_table() {
       text("updates.device_id", "", R::trimmed_text),
       // telemetry (not touched at load)
       boolean("telemetry.enabled", true),
-      text("telemetry.endpoint", default_telemetry_url()),
+      computed(text("telemetry.endpoint", ""), [] { return Json(default_telemetry_url()); }),
       text("telemetry.device_id", ""),
       text("telemetry.last_sent", ""),
       boolean("telemetry.heartbeat_enabled", true),
-      plain("telemetry.heartbeat_interval_sec", T::integer, 300),
+      read_clamped("telemetry.heartbeat_interval_sec", 300, 60, 3600),
       plain("telemetry.local_stats.totals_torrents_completed", T::integer, 0),
       plain("telemetry.local_stats.totals_downloaded_bytes", T::integer, 0),
       plain("telemetry.local_stats.totals_uploaded_bytes", T::integer, 0),
@@ -191,9 +206,50 @@ std::vector<ConfigKey> config_key_table() {
       boolean("file_assoc.prompted", false),
       text("file_assoc.choice", ""),
       plain("file_assoc.last_error", T::text_or_null, nullptr),
-      text("vpn.torrent_url", default_vpn_torrent_url()),
+      computed(text("vpn.torrent_url", ""), [] { return Json(default_vpn_torrent_url()); }),
       text("tmdb.api_key", ""),
   };
+}
+
+// Keys absent from the defaults ("—" in the tables) that a reader still
+// reads with a default of its own.
+std::vector<ConfigKey> build_reader_only_rows() {
+  ConfigKey import_batch = read_clamped("ui.import_batch_size", 3, 1, 10);
+  import_batch.zero_reads_as_default = true;
+  return {
+      read_clamped("file_check_interval_sec", 60, 10, INT32_MAX),
+      word("ui.performance_profile", "auto", {"auto", "weak", "balanced", "strong", "custom"}),
+      import_batch,
+  };
+}
+
+const std::vector<ConfigKey>& table_rows() {
+  static const std::vector<ConfigKey> rows = build_table();
+  return rows;
+}
+
+const std::vector<ConfigKey>& reader_only_rows() {
+  static const std::vector<ConfigKey> rows = build_reader_only_rows();
+  return rows;
+}
+
+}  // namespace
+
+std::string default_user_agent() { return std::string(APP_PRODUCT_NAME) + "/" + std::string(APP_VERSION); }
+
+std::vector<ConfigKey> config_key_table() {
+  std::vector<ConfigKey> rows = table_rows();
+  for (ConfigKey& row : rows) row.default_value = config_default(row);
+  return rows;
+}
+
+Json config_default(const ConfigKey& row) {
+  return row.computed_default != nullptr ? row.computed_default() : row.default_value;
+}
+
+const ConfigKey* find_reading_row(std::string_view key) {
+  if (const ConfigKey* row = find_config_key(table_rows(), key); row != nullptr) return row;
+  return find_config_key(reader_only_rows(), key);
 }
 
 const ConfigKey* find_config_key(const std::vector<ConfigKey>& table, std::string_view key) {

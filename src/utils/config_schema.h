@@ -1,7 +1,8 @@
 #pragma once
-// The table of configuration keys with a default: key (dotted path), type,
-// default and the rule the sanitiser applies at every load. The defaults
-// document and the sanitiser are both built from it, in table order.
+// The table of configuration keys: key (dotted path), type, default, the
+// range and the words a reader accepts, and the rule the sanitiser applies at
+// every load. The defaults document, the sanitiser and every reader of a
+// single value (config_access.h) are built from it.
 #include "utils/json.h"
 
 #include <cstdint>
@@ -36,9 +37,15 @@ struct ConfigKey {
   bool zero_reads_as_default = false;
   // A stored null is treated like a missing value.
   bool null_reads_as_default = false;
+  // The words a reader accepts (trimmed, lower-cased); any other reads as
+  // the default. With the rule `choice` the load pass applies them too.
   std::vector<std::string_view> choices = {};
   // text_list: only the last N items are kept (0: all).
   std::size_t keep_last = 0;
+  // A default that depends on the portable root or on the service base is
+  // computed at each use; `default_value` is then filled in only by
+  // config_key_table().
+  Json (*computed_default)() = nullptr;
 };
 
 // Every key with a default, in the order of the defaults document. The
@@ -48,6 +55,17 @@ struct ConfigKey {
 
 // The row of a key, or nullptr.
 [[nodiscard]] const ConfigKey* find_config_key(const std::vector<ConfigKey>& table, std::string_view key);
+
+// The row a reader reads a key by, or nullptr for a key no row knows: the
+// keys of the table, and the keys that are absent from the defaults but read
+// with a default of their own (file_check_interval_sec,
+// ui.performance_profile, ui.import_batch_size). The rows are built once;
+// a computed default is not filled in (see config_default).
+[[nodiscard]] const ConfigKey* find_reading_row(std::string_view key);
+
+// The default of a row, computing it when it depends on the portable root or
+// on the service base.
+[[nodiscard]] Json config_default(const ConfigKey& row);
 
 // The full defaults document of the table, in table order.
 [[nodiscard]] Json DEFAULT_CONFIG();

@@ -1,5 +1,6 @@
 #include "utils/state_backup.h"
 
+#include "utils/config_access.h"
 #include "utils/config_reading.h"
 #include "utils/durable_file.h"
 #include "utils/i18n.h"
@@ -103,12 +104,7 @@ int resolve_backup_keep_count(std::optional<std::int64_t> keep, const OptionalPa
   if (keep.has_value()) return static_cast<int>(clamp_int(*keep, MIN_BACKUP_COPIES, MAX_BACKUP_COPIES));
   try {
     const Json config = read_state_value(STATE_KEY_CONFIG, Json(), source);
-    std::int64_t copies = DEFAULT_MAX_BACKUPS;
-    if (const Json* value = find_dotted(config, "backup.max_copies"); value != nullptr) {
-      copies = whole_number_or(*value, DEFAULT_MAX_BACKUPS);
-      if (copies == 0) copies = DEFAULT_MAX_BACKUPS;
-    }
-    return static_cast<int>(clamp_int(copies, MIN_BACKUP_COPIES, MAX_BACKUP_COPIES));
+    return static_cast<int>(config_whole(config, "backup.max_copies", WholeReading::zero_is_default));
   } catch (...) {
     return DEFAULT_MAX_BACKUPS;
   }

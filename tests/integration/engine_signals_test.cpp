@@ -15,29 +15,10 @@
 #include <thread>
 
 #include "support/portable_install.h"
+#include "support/wait.h"
 
 namespace qm::test {
 namespace {
-
-// Whether `pid` has ended: gone, or a zombie nobody has reaped yet.
-bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
-  const std::size_t name_end = text.rfind(')');
-  if (name_end == std::string::npos || name_end + 2 >= text.size()) return true;
-  const char state = text[name_end + 2];
-  return state == 'Z' || state == 'X';
-}
-
-bool wait_until_ended(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!process_ended(pid)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 std::string core_worker_log(const PortableInstall& install) {
   std::ifstream in(install.root() / "Data" / "core_worker.log");

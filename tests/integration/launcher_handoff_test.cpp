@@ -10,12 +10,27 @@
 #include <string>
 
 #include "support/portable_install.h"
+#include "support/wait.h"
 
 namespace qm::test {
 namespace {
 
 const std::string kMagnetA = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=first";
 const std::string kMagnetB = "magnet:?xt=urn:btih:89abcdef0123456789abcdef0123456789abcdef&dn=second";
+
+// Waits until one of two launches has exited. A QProcess without an event
+// loop notices its exit only inside its own waits.
+bool wait_for_either_exit(QProcess& one, QProcess& two, std::chrono::milliseconds timeout) {
+  const auto exited = [&] { return one.state() == QProcess::NotRunning || two.state() == QProcess::NotRunning; };
+  return wait_until(
+      [&] {
+        if (exited()) return true;
+        one.waitForFinished(100);
+        two.waitForFinished(100);
+        return exited();
+      },
+      timeout, std::chrono::milliseconds(0));
+}
 
 class LauncherHandoffTest : public ::testing::Test {
  protected:
@@ -79,12 +94,7 @@ TEST_F(LauncherHandoffTest, two_launches_started_together_give_exactly_one_prima
   ASSERT_NE(two, nullptr);
 
   // One of them must give way and exit; the other keeps running.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (one->state() != QProcess::NotRunning && two->state() != QProcess::NotRunning &&
-         std::chrono::steady_clock::now() < deadline) {
-    one->waitForFinished(100);
-    two->waitForFinished(100);
-  }
+  (void)wait_for_either_exit(*one, *two, std::chrono::seconds(30));
   QProcess* exited = one->state() == QProcess::NotRunning ? one : two;
   QProcess* running = exited == one ? two : one;
   ASSERT_EQ(exited->state(), QProcess::NotRunning) << "neither launch gave way";
@@ -117,12 +127,7 @@ TEST_F(LauncherHandoffTest, launches_during_a_shutdown_outwait_it_and_the_next_p
   EXPECT_EQ(primary->exitCode(), 0);
 
   // One launch became the primary; the other handed its target to it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (one->state() != QProcess::NotRunning && two->state() != QProcess::NotRunning &&
-         std::chrono::steady_clock::now() < deadline) {
-    one->waitForFinished(100);
-    two->waitForFinished(100);
-  }
+  (void)wait_for_either_exit(*one, *two, std::chrono::seconds(60));
   QProcess* exited = one->state() == QProcess::NotRunning ? one : two;
   QProcess* running = exited == one ? two : one;
   ASSERT_EQ(exited->state(), QProcess::NotRunning) << install_.app_log();

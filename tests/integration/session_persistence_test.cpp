@@ -8,9 +8,11 @@
 #include "core/null_core.h"
 #include "core/engine/resume_store.h"
 #include "recording_engine.h"
+#include "support/loopback_config.h"
 #include "support/opentracker.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
+#include "support/wait.h"
 #include "session/persistence/session_persistence.h"
 #include "utils/portable_paths.h"
 #include "utils/session_store.h"
@@ -32,23 +34,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TorrentBuilder;
+using test::wait_until;
+using namespace std::chrono_literals;
 
 constexpr std::size_t KiB = 1024;
-
-Json loopback_config(const fs::path& save_path) {
-  Json config = Json::object();
-  config["listen_interfaces"] = "127.0.0.1:" + std::to_string(test::free_loopback_port());
-  config["dht"] = false;
-  config["pex"] = false;
-  config["lsd"] = false;
-  config["upnp"] = false;
-  config["natpmp"] = false;
-  config["encryption"] = "prefer";
-  config["app_version"] = "0.1.5";
-  config["user_agent"] = "Quillmere/0.1.5";
-  config["save_path"] = path_text(save_path);
-  return config;
-}
 
 // `swarm`: engines of one test share 127.0.0.1, so peers are told apart by port.
 TorrentCoreOptions engine_options(bool swarm = false) {
@@ -60,15 +49,6 @@ TorrentCoreOptions engine_options(bool swarm = false) {
 
 std::unique_ptr<test::RecordingEngine> make_engine(const Json& config, bool swarm = false) {
   return std::make_unique<test::RecordingEngine>(std::make_unique<TorrentCore>(config, engine_options(swarm)));
-}
-
-bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
 }
 
 std::optional<TorrentStatus> status_of(EngineInterface& engine, const std::string& hash) {
@@ -152,7 +132,7 @@ TEST_F(SessionPersistenceTest, quit_and_restart_keep_holds_limits_names_queue_an
   const fs::path data_file = downloads() / "partial.bin";
   test::write_bytes(data_file, partial.files().front().data.substr(0, 512 * KiB));
 
-  const Json config = loopback_config(downloads());
+  const Json config = test::loopback_engine_config(downloads());
   std::int64_t done_at_quit = 0;
   std::string paused, stopped, limited, q1, q2, q3;
   {
@@ -163,7 +143,7 @@ TEST_F(SessionPersistenceTest, quit_and_restart_keep_holds_limits_names_queue_an
     ASSERT_EQ(engine->add_torrent_file(path_text(partial_file), options), partial_hash);
     w.persistence->_remember_torrent(partial_hash, path_text(partial_file), "", path_text(downloads()),
                                      Json::array({"http://127.0.0.1:1/announce", "[DHT]"}));
-    ASSERT_TRUE(wait_until([&] { auto s = status_of(*engine, partial_hash); return s && !s->checking && s->total_wanted_done >= 512 * 1024; }, 20000));
+    ASSERT_TRUE(wait_until([&] { auto s = status_of(*engine, partial_hash); return s && !s->checking && s->total_wanted_done >= 512 * 1024; }, 20s));
     w.runtime.holds.pause(partial_hash);
     engine->pause_torrent(partial_hash);
 
@@ -225,7 +205,7 @@ TEST_F(SessionPersistenceTest, quit_and_restart_keep_holds_limits_names_queue_an
         if (s && s->state == "checking_files") checked = true;
         return s && !s->checking && s->total_wanted_done >= done_at_quit;
       },
-      10000));
+      10s));
   EXPECT_FALSE(checked);
   EXPECT_EQ(status_of(*engine, partial_hash)->total_wanted_done, done_at_quit);
   EXPECT_TRUE(status_of(*engine, partial_hash)->paused);
@@ -235,7 +215,7 @@ TEST_F(SessionPersistenceTest, quit_and_restart_keep_holds_limits_names_queue_an
 // --- Edge cases of the restore ---------------------------------------------------------
 
 TEST_F(SessionPersistenceTest, restore_orders_queues_holds_marked_torrents_and_keeps_entries_it_cannot_load) {
-  const Json config = loopback_config(downloads());
+  const Json config = test::loopback_engine_config(downloads());
   const auto [h_place2, f_place2] = local_file("place2", 11);
   const auto [h_none, f_none] = local_file("none", 12);
   const auto [h_place1, f_place1] = local_file("place1", 13);
@@ -293,7 +273,7 @@ TEST_F(SessionPersistenceTest, restore_orders_queues_holds_marked_torrents_and_k
 }
 
 TEST_F(SessionPersistenceTest, restore_falls_back_to_the_stored_copy_and_rechecks_relocated_data) {
-  const Json config = loopback_config(downloads());
+  const Json config = test::loopback_engine_config(downloads());
   const TorrentBuilder builder = local_torrent("moved", 21);
   const std::string hash = builder.build().info_hash;
   SessionStore store;
@@ -309,14 +289,14 @@ TEST_F(SessionPersistenceTest, restore_falls_back_to_the_stored_copy_and_recheck
   w.persistence->_restore_session();
   EXPECT_EQ(w.persistence->last_restore().relocated, 1);
   EXPECT_EQ(entry_text(w.entry(hash), "path"), store.torrent_path_for(hash));
-  EXPECT_TRUE(wait_until([&] { auto s = status_of(*engine, hash); return s && s->is_seed; }, 20000));
+  EXPECT_TRUE(wait_until([&] { auto s = status_of(*engine, hash); return s && s->is_seed; }, 20s));
   engine->shutdown();
 }
 
 // --- The periodic pass ------------------------------------------------------------------
 
 TEST_F(SessionPersistenceTest, periodic_pass_adopts_unknown_torrents_keeps_counters_rising_and_spaces_its_work) {
-  const Json config = loopback_config(downloads());
+  const Json config = test::loopback_engine_config(downloads());
   auto engine = make_engine(config);
   Window w(*engine, config);
   const std::string known = add_local(w, "known", 31);
@@ -367,7 +347,7 @@ TEST_F(SessionPersistenceTest, periodic_pass_adopts_unknown_torrents_keeps_count
 }
 
 TEST_F(SessionPersistenceTest, adding_again_keeps_custom_name_limits_and_verdict_but_resets_counters) {
-  const Json config = loopback_config(downloads());
+  const Json config = test::loopback_engine_config(downloads());
   auto engine = make_engine(config);
   Window w(*engine, config);
   const std::string hash = add_local(w, "again", 41);
@@ -406,7 +386,7 @@ TEST_F(SessionPersistenceTest, every_save_stores_the_map_as_it_is_now_in_stored_
   SessionStore().save(stored);
 
   NullCore engine;
-  Window w(engine, loopback_config(downloads()));
+  Window w(engine, test::loopback_engine_config(downloads()));
   auto saved_text = [&] {
     EXPECT_TRUE(w.persistence->_flush_session_save());
     return dump_compact(SessionStore().load());
@@ -484,7 +464,7 @@ TEST_P(UnreadableSessionTest, list_loads_empty_and_is_backed_up_once_before_the_
       return StateRead{StateReadStatus::failed, Json(), "database is locked"};
     };
   }
-  const Json config = loopback_config(downloads());
+  const Json config = test::loopback_engine_config(downloads());
   std::string added;
   {
     auto engine = make_engine(config);
@@ -562,7 +542,7 @@ TEST_F(SessionPersistenceTest, save_refused_for_want_of_a_backup_is_made_by_the_
   // A file where the backups folder goes: no backup can be made.
   test::write_bytes(data_path({BACKUP_FOLDER_NAME}), "not a folder");
 
-  const Json config = loopback_config(downloads());
+  const Json config = test::loopback_engine_config(downloads());
   auto engine = make_engine(config);
   Window w(*engine, config);
   const std::string added = add_local(w, "new", 12);
@@ -598,12 +578,12 @@ class SessionSwarmTest : public SessionPersistenceTest {
     builder.write_torrent(torrent_file_);
     const fs::path seed_folder = root_.path() / "seed";
     builder.write_payload(seed_folder);
-    seeder_ = std::make_unique<TorrentCore>(loopback_config(seed_folder), engine_options(true));
+    seeder_ = std::make_unique<TorrentCore>(test::loopback_engine_config(seed_folder), engine_options(true));
     AddTorrentFileOptions seed;
     seed.seed_if_exists = true;
     seed.force_recheck = true;
     ASSERT_EQ(seeder_->add_torrent_file(path_text(torrent_file_), seed), hash_);
-    ASSERT_TRUE(wait_until([&] { const auto s = status_of(*seeder_, hash_); return s && s->is_seed; }, 20000));
+    ASSERT_TRUE(wait_until([&] { const auto s = status_of(*seeder_, hash_); return s && s->is_seed; }, 20s));
     ASSERT_TRUE(tracker_->wait_for_seeders(hash_, 1, 10000));
   }
   // The seeder goes away without saving resume data: the resume folder is
@@ -627,7 +607,7 @@ TEST_F(SessionSwarmTest, download_cut_by_a_quit_resumes_from_its_resume_data_and
   // 64 KiB/s out of the seeder: the quit finds the download well under way
   // and far from done.
   seeder_->set_torrent_limits(hash_, 0, 64);
-  const Json config = loopback_config(downloads());
+  const Json config = test::loopback_engine_config(downloads());
   const fs::path data_file = downloads() / "resumed.bin";
 
   std::int64_t done_at_quit = 0;
@@ -639,7 +619,7 @@ TEST_F(SessionSwarmTest, download_cut_by_a_quit_resumes_from_its_resume_data_and
                                      Json::array({tracker_->announce_url()}));
     // In order, so the first piece is surely among the pieces it has.
     engine->set_sequential(hash_, true);
-    ASSERT_TRUE(wait_until([&] { const auto s = status_of(*engine, hash_); return s && s->total_wanted_done >= 256 * 1024; }, 30000));
+    ASSERT_TRUE(wait_until([&] { const auto s = status_of(*engine, hash_); return s && s->total_wanted_done >= 256 * 1024; }, 30s));
     done_at_quit = status_of(*engine, hash_)->total_wanted_done;
     w.quit();
     const Json& stored = w.entry(hash_);
@@ -676,7 +656,7 @@ TEST_F(SessionSwarmTest, download_cut_by_a_quit_resumes_from_its_resume_data_and
         if (restored) watch(*restored);
         return restored && !restored->checking;
       },
-      10000));
+      10s));
   // It starts from what it had, not from nothing.
   EXPECT_GE(restored->total_wanted_done, done_at_quit);
   EXPECT_LT(restored->total_wanted_done, SIZE);
@@ -690,7 +670,7 @@ TEST_F(SessionSwarmTest, download_cut_by_a_quit_resumes_from_its_resume_data_and
         if (finished) watch(*finished);
         return finished && finished->is_seed;
       },
-      60000));
+      60s));
   EXPECT_FALSE(full_check);
   // Only what was missing came over the wire this run.
   EXPECT_GT(finished->total_payload_download, 0);
@@ -713,7 +693,7 @@ TEST_F(SessionSwarmTest, magnet_metadata_from_a_seeder_is_stored_as_a_copy_and_r
   constexpr std::int64_t SIZE = 512 * KiB;
   ASSERT_NO_FATAL_FAILURE(start_seeder(
       TorrentBuilder::single_file("fetched.bin", test::pattern_data(SIZE, 61)).piece_length(32 * KiB)));
-  const Json config = loopback_config(downloads());
+  const Json config = test::loopback_engine_config(downloads());
   // No name in the link: a name after the restart can only come from the metadata.
   const std::string magnet = "magnet:?xt=urn:btih:" + hash_ + "&tr=" +
                              test::url_encode_bytes(tracker_->announce_url());
@@ -727,7 +707,7 @@ TEST_F(SessionSwarmTest, magnet_metadata_from_a_seeder_is_stored_as_a_copy_and_r
     w.persistence->_remember_torrent(hash_, "", magnet, path_text(downloads()));
     EXPECT_EQ(entry_text(w.entry(hash_), "type"), "magnet");
 
-    ASSERT_TRUE(wait_until([&] { const auto s = status_of(*engine, hash_); return s && s->total_size == SIZE; }, 30000));
+    ASSERT_TRUE(wait_until([&] { const auto s = status_of(*engine, hash_); return s && s->total_size == SIZE; }, 30s));
     w.clock += 10.0;
     w.persistence->_persist_current_session();
     copy = w.store->torrent_path_for(hash_);
@@ -774,7 +754,7 @@ TEST(SessionPersistenceKillTest, killed_window_leaves_a_valid_database_with_ever
   const fs::path downloads = root.path() / "Downloads";
   const fs::path marker = root.path() / "settled";
   constexpr int TORRENTS = 6;
-  const Json config = loopback_config(downloads);
+  const Json config = test::loopback_engine_config(downloads);
 
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -798,7 +778,7 @@ TEST(SessionPersistenceKillTest, killed_window_leaves_a_valid_database_with_ever
     }
     _exit(0);
   }
-  ASSERT_TRUE(wait_until([&] { return fs::exists(marker); }, 30000));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(marker); }, 30s));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   ASSERT_EQ(kill(child, SIGKILL), 0);
   int status = 0;

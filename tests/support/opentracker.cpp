@@ -1,6 +1,7 @@
 #include "support/opentracker.h"
 
 #include "support/temp_root.h"
+#include "support/wait.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -98,35 +99,32 @@ OpenTracker::OpenTracker(const std::vector<std::string>& info_hashes) : hashes_(
     ::_exit(127);
   }
   if (pid_ < 0) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    const int fd = connect_loopback(port_);
-    if (fd >= 0) {
-      ::close(fd);
-      ready_ = true;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // Until it answers on its port, or has ended.
+  (void)wait_until(
+      [this] {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+          pid_ = -1;
+          return true;
+        }
+        const int fd = connect_loopback(port_);
+        if (fd < 0) return false;
+        ::close(fd);
+        ready_ = true;
+        return true;
+      },
+      std::chrono::seconds(5));
 }
 
 OpenTracker::~OpenTracker() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool ended = wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; }, std::chrono::seconds(2),
+                                  std::chrono::milliseconds(20));
+    if (!ended) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
     }
   }
   if (!folder_.empty()) {
@@ -159,11 +157,12 @@ void OpenTracker::allow(const std::vector<std::string>& info_hashes) {
 
 std::string OpenTracker::announce_until_accepted(const std::string& path_and_query) const {
   std::string reply;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    reply = http_get(path_and_query);
-    if (reply.find("interval") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  (void)wait_until(
+      [&] {
+        reply = http_get(path_and_query);
+        return reply.find("interval") != std::string::npos;
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(100));
   return reply;
 }
 
@@ -193,12 +192,8 @@ int OpenTracker::seeders(const std::string& info_hash) const {
 }
 
 bool OpenTracker::wait_for_seeders(const std::string& info_hash, int count, int timeout_ms) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (seeders(info_hash) >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return wait_until([&] { return seeders(info_hash) >= count; }, std::chrono::milliseconds(timeout_ms),
+                    std::chrono::milliseconds(100));
 }
 
 }  // namespace qm::test

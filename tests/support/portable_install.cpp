@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "support/loopback_config.h"
+#include "support/wait.h"
 #include "utils/json.h"
 #include "utils/portable_paths.h"
 #include "utils/state_db.h"
@@ -58,9 +60,7 @@ PortableInstall::PortableInstall() : environment_(QProcessEnvironment::systemEnv
 bool PortableInstall::seed_loopback_only_config() {
   environment_.insert("XDG_CONFIG_HOME", QString::fromStdString(path_text(root() / "xdg-config")));
   environment_.insert("QUILLMERE_SERVICE_BASE", "http://127.0.0.1:9");
-  Json config = Json::object();
-  for (const char* key : {"dht", "pex", "lsd", "upnp", "natpmp"}) config[key] = false;
-  config["listen_interfaces"] = "127.0.0.1:6881";
+  Json config = loopback_config();
   config["network"] = Json{{"incoming_port", Json{{"mode", "random_startup"}, {"value", 6881}}}};
   config["telemetry"] = Json{{"enabled", false}};
   config["updates"] = Json{{"enabled", false}};
@@ -115,12 +115,7 @@ std::int64_t PortableInstall::engine_pid() const {
 
 bool PortableInstall::wait_for_log(const std::string& text, int count,
                                    std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    if (log_count(text) >= count) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  return wait_until([&] { return log_count(text) >= count; }, timeout);
 }
 
 bool PortableInstall::wait_for_exit(QProcess& process, std::chrono::milliseconds timeout) {

@@ -44,8 +44,7 @@ TorrentListPanel::~TorrentListPanel() = default;
 
 void TorrentListPanel::apply_config(const Json& config) {
   style_.language = get_language(config);
-  const Json* theme = find_dotted(config, "ui.theme");
-  style_.dark = theme != nullptr && lowered_word(*theme) == "dark";
+  style_.dark = read_ui_theme(config) == "dark";
   style_.badges = read_ui_show_status_progress_backgrounds(config);
   cell_theme_.dark = style_.dark;
   cell_theme_.badges = style_.badges;

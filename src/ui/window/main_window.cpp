@@ -183,8 +183,7 @@ MainWindow::~MainWindow() {
 
 void MainWindow::read_appearance() {
   language_ = get_language(config_);
-  const Json* theme = find_dotted(config_, "ui.theme");
-  theme_ = theme != nullptr && theme->is_string() && theme->get<std::string>() == "dark" ? "dark" : "light";
+  theme_ = read_ui_theme(config_) == "dark" ? "dark" : "light";
   font_size_ = read_ui_font_size(config_);
   menu_scale_ = read_ui_menu_scale(config_);
 }

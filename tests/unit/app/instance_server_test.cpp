@@ -18,6 +18,7 @@
 #include "app/handoff_client.h"
 #include "app/instance_identity.h"
 #include "support/temp_root.h"
+#include "support/wait.h"
 #include "utils/portable_paths.h"
 
 namespace qm {
@@ -34,21 +35,8 @@ void ensure_application() {
   (void)app;
 }
 
-// Runs the event loop until `done` holds or the time is up.
-bool pump_until(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-// Lets queued work (zero-delay timers, pending reads) run for a short while.
-void pump_for(std::chrono::milliseconds duration) {
-  pump_until([] { return false; }, duration);
-}
+using test::pump_for;
+using test::pump_until;
 
 class InstanceServerTest : public ::testing::Test {
  protected:

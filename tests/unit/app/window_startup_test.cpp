@@ -19,6 +19,7 @@
 #include "app/initial_show.h"
 #include "app/instance_server.h"
 #include "support/temp_root.h"
+#include "support/wait.h"
 #include "ui/window/main_window.h"
 #include "utils/app_log.h"
 
@@ -33,15 +34,7 @@ QuillmereApplication& application() {
   return *app;
 }
 
-bool pump_until(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using test::pump_until;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "core/bridge_errors.h"
+#include "support/loopback_config.h"
 #include "support/temp_root.h"
+#include "support/wait.h"
 #include "utils/json.h"
 #include "utils/portable_paths.h"
 
@@ -58,36 +60,15 @@ SmallTorrent small_torrent(const std::string& name, const std::string& data) {
   return torrent;
 }
 
-bool process_gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  // A process that ended but was not reaped yet counts as gone.
-  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
-}
-
-bool wait_until_gone(pid_t pid, milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!process_gone(pid)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return true;
-}
-
 class CoreProxyProcessTest : public ::testing::Test {
  protected:
   test::TempRoot root;
   fs::path save = root.path() / "Загрузки";
 
   Json engine_config() const {
-    return Json{{"dht", false},
-                {"pex", false},
-                {"lsd", false},
-                {"upnp", false},
-                {"natpmp", false},
-                {"listen_interfaces", "127.0.0.1:" + std::to_string(test::free_loopback_port())},
-                {"save_path", path_text(save)}};
+    Json config = test::loopback_config();
+    config["save_path"] = path_text(save);
+    return config;
   }
 
   CoreProxyOptions options(const std::string& engine = "real") const {
@@ -183,15 +164,16 @@ TEST_F(CoreProxyProcessTest, snapshot_during_a_long_command_gives_the_last_snaps
   ASSERT_TRUE(debug_before.contains("listen_port"));
 
   std::thread long_call([&] { (void)proxy->call("create_torrent", long_command(3000)); });
-  bool saw_busy_lock = false;
-  for (int i = 0; i < 200 && !saw_busy_lock; ++i) {
-    try {
-      (void)proxy->call("get_status_snapshot");
-      std::this_thread::sleep_for(milliseconds(5));
-    } catch (const CoreTimeoutError& e) {
-      saw_busy_lock = std::string(e.what()) == "Core busy lock timeout.";
-    }
-  }
+  const bool saw_busy_lock = test::wait_until(
+      [&] {
+        try {
+          (void)proxy->call("get_status_snapshot");
+          return false;
+        } catch (const CoreTimeoutError& e) {
+          return std::string(e.what()) == "Core busy lock timeout.";
+        }
+      },
+      milliseconds(3000), milliseconds(5));
   EXPECT_TRUE(saw_busy_lock);
   const auto during = proxy->get_status_snapshot();
   ASSERT_EQ(during.size(), 1u);
@@ -244,7 +226,7 @@ TEST_F(CoreProxyProcessTest, shutdown_ends_the_engine_process_and_later_requests
   const pid_t pid = static_cast<pid_t>(proxy->process_id());
   proxy->shutdown();
   EXPECT_FALSE(proxy->process_alive());
-  EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(test::process_ended(pid));
   EXPECT_THROW(proxy->resume_torrent(std::string(40, 'a')), CoreProcessNotRunning);
   proxy->shutdown();
   EXPECT_NE(read_text(root.data() / "core_worker.log").find("Worker shutdown pid=" + std::to_string(pid)),
@@ -255,7 +237,7 @@ TEST_F(CoreProxyProcessTest, dropping_the_bridge_without_shutdown_ends_the_engin
   auto proxy = start();
   const pid_t pid = static_cast<pid_t>(proxy->process_id());
   proxy.reset();
-  EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(test::process_ended(pid));
   EXPECT_NE(read_text(root.data() / "core_worker.log").find("Request stream ended"), std::string::npos);
 }
 
@@ -327,12 +309,12 @@ TEST_F(CoreProxyProcessTest, engine_process_ends_when_the_window_process_is_kill
   ::close(out[0]);
   ASSERT_FALSE(line.empty());
   const pid_t engine = static_cast<pid_t>(std::stol(line));
-  ASSERT_FALSE(process_gone(engine));
+  ASSERT_FALSE(test::process_ended(engine));
 
   ::kill(window, SIGKILL);
   int status = 0;
   ::waitpid(window, &status, 0);
-  EXPECT_TRUE(wait_until_gone(engine, milliseconds(5000)));
+  EXPECT_TRUE(test::wait_until_ended(engine, milliseconds(5000)));
 }
 
 }  // namespace

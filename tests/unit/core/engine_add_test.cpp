@@ -2,16 +2,20 @@
 // security, hostile and broken .torrent files, magnets, export, options.
 #include "core/engine/info_hash.h"
 #include "core/engine/metadata_security.h"
+#include "core/engine/resume_store.h"
 #include "engine_fixture.h"
 #include "support/torrent_builder.h"
 #include "utils/portable_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::BNode;
 using test::TorrentBuilder;
 
@@ -256,7 +260,7 @@ TEST_F(EngineAddTest, options_files_and_controls_on_a_held_torrent) {
   EXPECT_EQ(options.pex_enabled, std::optional<bool>(false));
 
   core_->set_file_priorities(hash, {0, 7});
-  ASSERT_TRUE(test::wait_until([&] { return core_->get_files(hash).size() == 2 && core_->get_files(hash)[0].priority == 0; }, 5000));
+  ASSERT_TRUE(test::wait_until([&] { return core_->get_files(hash).size() == 2 && core_->get_files(hash)[0].priority == 0; }, 5s));
   EXPECT_EQ(core_->get_files(hash)[1].priority, 7);
   EXPECT_EQ(core_->get_files(hash)[1].path, "pack/sub/b.bin");
 
@@ -264,8 +268,13 @@ TEST_F(EngineAddTest, options_files_and_controls_on_a_held_torrent) {
   EXPECT_NO_THROW(core_->set_sequential(hash, true));
   EXPECT_NO_THROW(core_->set_torrent_limits(engine::normalize_info_hash(hash), 10, -1));
   EXPECT_TRUE(core_->rename_torrent_content(hash, "Renamed: pack?"));
-  ASSERT_TRUE(test::wait_until([&] { return core_->get_files(hash)[0].path == "Renamed pack/a.bin"; }, 5000));
-  EXPECT_EQ(core_->get_files(hash)[1].path, "Renamed pack/sub/b.bin");
+  // Each file's rename completes on its own; both have to arrive.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        const std::vector<FileRecord> files = core_->get_files(hash);
+        return files.size() == 2 && files[0].path == "Renamed pack/a.bin" && files[1].path == "Renamed pack/sub/b.bin";
+      },
+      5s));
 
   const std::vector<Json> debug = core_->get_debug_snapshot();
   ASSERT_EQ(debug.size(), 1u);
@@ -275,6 +284,51 @@ TEST_F(EngineAddTest, options_files_and_controls_on_a_held_torrent) {
   EXPECT_EQ(session["enable_dht"], false);
   EXPECT_GT(session["listen_port"].get<int>(), 0);
   EXPECT_FALSE(session.contains("listen_error"));
+}
+
+// Files and magnets share one post-add sequence: whatever the library's add
+// flags or the saved resume data say (paused, auto-managed), every added
+// torrent ends up running under the engine's own control.
+TEST_F(EngineAddTest, every_add_path_ends_running_and_not_auto_managed) {
+  const TorrentBuilder plain = TorrentBuilder::single_file("plain.bin", test::pattern_data(20000, 4));
+  const TorrentBuilder seeded = TorrentBuilder::single_file("seeded.bin", test::pattern_data(20000, 5));
+  const TorrentBuilder resumed = TorrentBuilder::single_file("resumed.bin", test::pattern_data(20000, 6));
+  seeded.write_payload(save_);
+
+  // Resume data of a paused torrent, saved by an earlier engine over the same Data folder.
+  {
+    const auto earlier = test::make_loopback_engine(save_);
+    const std::string hash =
+        earlier->add_torrent_file(write_torrent("resumed.torrent", resumed.build().bytes).string());
+    earlier->pause_torrent(hash);
+    earlier->save_resume_data_all();
+  }
+  ASSERT_TRUE(engine::load_resume_data(resumed.build().info_hash));
+
+  AddTorrentFileOptions seed;
+  seed.seed_if_exists = true;
+  const struct {
+    const char* label;
+    std::string hash;
+  } added[] = {
+      {"torrent file", core_->add_torrent_file(write_torrent("plain.torrent", plain.build().bytes).string())},
+      {"seed from existing data",
+       core_->add_torrent_file(write_torrent("seeded.torrent", seeded.build().bytes).string(), seed)},
+      {"magnet", core_->add_magnet("magnet:?xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a")},
+      {"magnet with resume data", core_->add_magnet("magnet:?xt=urn:btih:" + resumed.build().info_hash)},
+  };
+  EXPECT_EQ(added[3].hash, resumed.build().info_hash);
+  std::map<std::string, Json> debug;
+  for (const Json& record : core_->get_debug_snapshot()) debug[record["info_hash"].get<std::string>()] = record;
+  ASSERT_EQ(debug.size(), 4u);
+  for (const auto& torrent : added) {
+    ASSERT_EQ(debug.count(torrent.hash), 1u) << torrent.label;
+    EXPECT_EQ(debug[torrent.hash]["paused"], false) << torrent.label;
+    EXPECT_EQ(debug[torrent.hash]["auto_managed"], false) << torrent.label;
+  }
+  // The resume data brought the metadata with it.
+  EXPECT_EQ(debug[added[3].hash]["has_metadata"], true);
+  ASSERT_TRUE(test::wait_for_status(*core_, added[1].hash, [](const TorrentStatus& s) { return s.is_seed; }, 20000));
 }
 
 }  // namespace

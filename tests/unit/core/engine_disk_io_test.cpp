@@ -12,6 +12,7 @@ namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::TorrentBuilder;
 
 constexpr std::int64_t KiB = 1024;
@@ -104,13 +105,13 @@ TEST(ThreadedDiskIoTest, recheck_after_rename_and_move_still_finds_all_data) {
                fs::exists(data / "renamed" / "middle" / "second.bin") &&
                fs::exists(data / "renamed" / "third.bin");
       },
-      10000));
+      10s));
   ASSERT_TRUE(core->force_recheck_torrent(hash));
   EXPECT_TRUE(wait_checked(*core, hash, total));
 
   const fs::path moved = root.path() / "moved";
   ASSERT_TRUE(core->set_torrent_save_path(hash, moved.string()));
-  ASSERT_TRUE(test::wait_until([&] { return core->get_torrent_save_path(hash) == moved.string(); }, 10000));
+  ASSERT_TRUE(test::wait_until([&] { return core->get_torrent_save_path(hash) == moved.string(); }, 10s));
   ASSERT_TRUE(core->force_recheck_torrent(hash));
   EXPECT_TRUE(wait_checked(*core, hash, total));
   const auto status = test::status_of(*core, hash);

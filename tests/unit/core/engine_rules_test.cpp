@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <variant>
 
 namespace qm::engine {
@@ -45,12 +47,17 @@ TEST(InfoHashTest, magnet_base32_and_hex_give_the_same_hash) {
 TEST(ConfigValuesTest, truth_values_are_read_tolerantly) {
   const struct {
     Json value;
-    std::optional<bool> expected;
+    std::optional<bool> expected;  // nothing: the caller's fallback
   } cases[] = {
       {true, true},     {0, false},      {2, true},          {" Yes ", true}, {"enabled", true}, {"OFF", false},
       {"", false},      {"maybe", std::nullopt}, {Json::array(), std::nullopt}, {nullptr, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(truth_value(c.value), c.expected) << c.value.dump();
+  for (const auto& c : cases) {
+    for (const bool fallback : {false, true}) {
+      EXPECT_EQ(read_config_flag({{"flag", c.value}}, "flag", fallback), c.expected.value_or(fallback))
+          << c.value.dump();
+    }
+  }
   EXPECT_TRUE(read_security_switch(Json("whatever")));
   EXPECT_FALSE(read_security_switch(Json("no")));
   EXPECT_TRUE(read_security_switch(Json()));
@@ -58,6 +65,51 @@ TEST(ConfigValuesTest, truth_values_are_read_tolerantly) {
   EXPECT_EQ(read_config_int(config, "network.proxy.port", 0), 1080);
   EXPECT_EQ(read_config_int(config, "cache_size_mb", 7), 7);
   EXPECT_EQ(read_config_int(config, "network.missing.key", 3), 3);
+}
+
+// The engine's readers used to keep copies of the reading rules; now they
+// read as every other reader does. Each row is a value the old copies read
+// differently, and what it reads as now.
+TEST(ConfigValuesTest, values_read_as_the_key_table_says) {
+  // Whole numbers: null counts as 0, as at load (was: the fallback).
+  EXPECT_EQ(read_config_int({{"limit", nullptr}}, "limit", 7), 0);
+  // Texts: only a text is a text (was: a number written out).
+  EXPECT_EQ(read_config_text({{"save_path", 5}}, "save_path", "fallback"), "fallback");
+
+  const struct {
+    const char* config;
+    const char* setting;
+    SettingValue expected;
+  } rows[] = {
+      // Session limits: the key's range (was 1 to 1000000 as stored).
+      {R"({"connections_limit":5})", "connections_limit", 10},
+      {R"({"connections_limit":6000})", "connections_limit", 5000},
+      {R"({"active_downloads":2000})", "active_downloads", 500},
+      // Encryption that is not a text: the default "require", forced (was
+      // the number written out, which enabled it).
+      {R"({"encryption":5})", "out_enc_policy", 0},
+      // A missing user agent: the key's default (was left to the library).
+      {R"({})", "user_agent", std::string("Quillmere/0.1.5")},
+  };
+  for (const auto& row : rows) {
+    const SessionPlan plan = plan_session_settings(parse_json(row.config), {});
+    const auto found = std::find_if(plan.settings.begin(), plan.settings.end(),
+                                    [&](const NamedSetting& s) { return s.name == row.setting; });
+    if (found == plan.settings.end()) {
+      ADD_FAILURE() << "no " << row.setting << " for " << row.config;
+      continue;
+    }
+    EXPECT_EQ(found->value, row.expected) << row.config;
+  }
+
+  // A mixed-mode algorithm the table does not know is reported as the one
+  // applied (was the unknown word).
+  const SessionPlan unknown = plan_session_settings({{"network", {{"mixed_mode_algorithm", "Fastest"}}}}, {});
+  EXPECT_EQ(unknown.mixed_mode, "prefer_tcp");
+  EXPECT_NE(init_diagnostic_line(unknown).find(" mixed_mode=prefer_tcp "), std::string::npos);
+  // A version that is not a text: the engine's fallback 0.1.4 (was the
+  // number's digits).
+  EXPECT_EQ(peer_id_template(configured_version({{"app_version", 1}})), "-ZJ0140-xxxxxxxxxxxx");
 }
 
 // --- settings -------------------------------------------------------------

@@ -20,6 +20,7 @@ namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::TorrentBuilder;
 
 constexpr int TRANSFER_TIMEOUT_MS = 60000;
@@ -133,13 +134,13 @@ TEST_F(EngineTransferTest, download_completes_byte_for_byte_then_controls_act_on
   // Moving the data: the files arrive in the new folder.
   const fs::path moved = root_.path() / "moved";
   ASSERT_TRUE(leecher_->set_torrent_save_path(hash(), moved.string()));
-  EXPECT_TRUE(test::wait_until([&] { return fs::exists(moved / "payload" / "third.bin"); }, 10000));
-  EXPECT_TRUE(test::wait_until([&] { return leecher_->get_torrent_save_path(hash()) == moved.string(); }, 10000));
+  EXPECT_TRUE(test::wait_until([&] { return fs::exists(moved / "payload" / "third.bin"); }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return leecher_->get_torrent_save_path(hash()) == moved.string(); }, 10s));
 
   leecher_->remove_torrent(hash(), true);
   EXPECT_TRUE(leecher_->handles().empty());
   EXPECT_FALSE(test::status_of(*leecher_, hash()));
-  EXPECT_TRUE(test::wait_until([&] { return !fs::exists(moved / "payload" / "first.bin"); }, 10000));
+  EXPECT_TRUE(test::wait_until([&] { return !fs::exists(moved / "payload" / "first.bin"); }, 10s));
   // The seeder keeps its data.
   EXPECT_TRUE(fs::exists(seed_folder_ / "payload" / "first.bin"));
 }

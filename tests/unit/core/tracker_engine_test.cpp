@@ -8,6 +8,7 @@ namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 std::string raw_bytes(const std::string& hex) {
   std::string bytes;
@@ -52,7 +53,7 @@ TEST_F(TrackerEngineTest, a_working_tracker_shows_its_counts_while_a_refusing_on
         return records.size() == 2 && records[0].status == "ok" && records[0].seeds == 1 &&
                records[1].status == "fail";
       },
-      20000);
+      20s);
   ASSERT_TRUE(settled) << (records.empty() ? "" : records[0].status + " / " + records[1].status);
   EXPECT_FALSE(records[1].message.empty());
   EXPECT_FALSE(records[1].last_error.empty());

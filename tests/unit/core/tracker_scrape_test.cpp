@@ -2,6 +2,7 @@
 
 #include "support/opentracker.h"
 #include "support/temp_root.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -128,11 +130,7 @@ class ScrapeServer final {
 };
 
 bool wait_until_idle(HttpScrapeService& service) {
-  for (int i = 0; i < 200; ++i) {
-    if (service.threads().running() == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return test::wait_until([&] { return service.threads().running() == 0; }, std::chrono::seconds(10));
 }
 
 TEST(TrackerScrapeTest, scrape_answers_are_read_strictly) {

@@ -1,8 +1,12 @@
+#include "support/temp_root.h"
 #include "utils/config_readers.h"
+#include "utils/portable_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace qm {
 namespace {
@@ -35,6 +39,9 @@ TEST(ConfigReadersTest, raw_values_read_as_the_cleaned_value) {
       {"file_check", wrap(read_file_check_interval_sec), R"("x")", "60"},
       {"file_check", wrap(read_file_check_interval_sec), "120", "120"},
       {"language", wrap(read_ui_language), R"("de")", R"("de")"},
+      {"theme", wrap(read_ui_theme), R"(" Dark ")", R"("dark")"},
+      {"theme", wrap(read_ui_theme), R"("blue")", R"("light")"},
+      {"theme", wrap(read_ui_theme), "5", R"("light")"},
       {"font_size", wrap(read_ui_font_size), "9.25", "9.0"},
       {"font_size", wrap(read_ui_font_size), "9.26", "9.5"},
       {"font_size", wrap(read_ui_font_size), "13", "12.0"},
@@ -113,8 +120,63 @@ TEST(ConfigReadersTest, without_a_raw_value_the_document_is_read_and_missing_key
   EXPECT_EQ(read_ui_import_batch_size(empty), 3);
   EXPECT_FALSE(read_security_scan_new_files(empty));
   EXPECT_TRUE(read_security_block_unsafe_torrent_paths(empty));
+  // The window, the list and the launcher each had a theme reading of their
+  // own, and the launcher's default was "dark"; the one reader gives the
+  // table's default.
+  EXPECT_EQ(read_ui_theme(empty), "light");
+  EXPECT_EQ(read_ui_theme(parse_json(R"({"ui":{"theme":"DARK"}})")), "dark");
   const std::string language = read_ui_language(empty);
   EXPECT_TRUE(language == "ru" || language == "en");
+}
+
+// One table of truth words, read three ways: the load pass and the engine
+// (strict), the security switches and the display switches.
+TEST(ConfigReadersTest, truth_words_are_read_the_same_everywhere) {
+  struct TruthRow {
+    Json value;
+    std::optional<bool> strict;  // nothing: the fallback
+    bool security;               // with fallback false
+    bool display;                // with fallback false
+  };
+  const std::vector<TruthRow> rows = {
+      {"1", true, true, true},          {" TRUE ", true, true, true},  {"y", true, true, true},
+      {"enable", true, true, true},     {"Enabled", true, true, true}, {"n", false, false, true},
+      {"disable", false, false, true},  {"off", false, false, false},  {"", false, false, false},
+      {"maybe", std::nullopt, true, true}, {2, true, true, true},      {0.0, false, false, false},
+      {nullptr, std::nullopt, false, false}, {Json::array(), std::nullopt, false, false},
+  };
+  const std::string key = "security.scan_new_files";  // default false
+  for (const TruthRow& row : rows) {
+    for (const bool fallback : {false, true}) {
+      EXPECT_EQ(truth_or(row.value, TruthReading::strict, fallback), row.strict.value_or(fallback)) << row.value;
+    }
+    EXPECT_EQ(read_security_scan_new_files(Json::object(), row.value), row.security) << row.value;
+    EXPECT_EQ(read_ui_prevent_sleep_while_running(Json::object(), row.value), row.display) << row.value;
+    EXPECT_EQ(config_bool(Json::object(), key, TruthReading::strict, row.value), row.strict.value_or(false))
+        << row.value;
+  }
+  // The tolerant environment switches know the true words but "y".
+  EXPECT_EQ(truth_of_word(" Enable ", TruthWords::environment), true);
+  EXPECT_EQ(truth_of_word("y", TruthWords::environment), std::nullopt);
+}
+
+TEST(ConfigReadersTest, readers_take_default_range_and_words_from_the_key_table) {
+  // Keys absent from the defaults still have a row of their own.
+  EXPECT_EQ(config_default("file_check_interval_sec"), 60);
+  EXPECT_EQ(config_whole(Json::object(), "ui.import_batch_size", WholeReading::row, Json(0)), 3);
+  // The number of backups to keep reads 0 as the default; the settings
+  // reader clamps it.
+  EXPECT_EQ(config_whole(Json::object(), "backup.max_copies", WholeReading::zero_is_default, Json(0)), 20);
+  EXPECT_EQ(read_backup_max_copies(Json::object(), Json(0)), 1);
+  // Defaults that depend on the portable root are computed at each read.
+  const std::string elsewhere = config_text(Json::object(), "save_path");
+  {
+    test::TempRoot root;
+    EXPECT_EQ(config_text(Json::object(), "save_path"), path_text(root.path() / "Downloads"));
+  }
+  EXPECT_EQ(config_text(Json::object(), "save_path"), elsewhere);
+  // A key without a row is a programming error.
+  EXPECT_DEATH((void)config_text(Json::object(), "no.such.key"), "configuration key without a row: no.such.key");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/temp_root.h"
+#include "support/wait.h"
 #include "utils/json.h"
 #include "utils/session_store.h"
 #include "utils/state_db.h"
@@ -188,11 +189,13 @@ TEST_F(SessionStoreWriterTest, writer_killed_mid_write_leaves_a_whole_previous_d
   }
   // Let several documents land, then kill the writer while it is busy.
   int version = 0;
-  for (int i = 0; i < 400 && version < 3; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    const Json stored = read_state_value("session", Json::object());
-    if (!stored.empty()) version = stored.begin()->value("version", 0);
-  }
+  (void)test::wait_until(
+      [&] {
+        const Json stored = read_state_value("session", Json::object());
+        if (!stored.empty()) version = stored.begin()->value("version", 0);
+        return version >= 3;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(25));
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);

@@ -1,6 +1,7 @@
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_root.h"
+#include "support/wait.h"
 #include "utils/config.h"
 #include "utils/json.h"
 #include "utils/legacy_migration.h"
@@ -388,7 +389,7 @@ TEST_F(StateRecoveryTest, two_processes_starting_together_migrate_once) {
       set_migration_step_hook([](std::string_view step) {
         if (step == "locked") std::this_thread::sleep_for(std::chrono::milliseconds(300));
       });
-      for (int wait = 0; wait < 2000 && !fs::exists(go); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      (void)test::wait_until([&] { return fs::exists(go); }, std::chrono::seconds(10), std::chrono::milliseconds(5));
       ::_exit(ensure_sqlite_state_ready() ? 0 : 1);
     }
     children.push_back(pid);

@@ -7,6 +7,7 @@
 #include "core/engine/resume_store.h"
 #include "core/engine/torrent_control.h"
 #include "core/engine/torrent_inspection.h"
+#include "core/engine/try_step.h"
 #include "utils/app_log.h"
 #include "utils/portable_paths.h"
 #include "utils/text.h"
@@ -28,15 +29,6 @@ namespace qm::engine {
 namespace lt = libtorrent;
 
 namespace {
-
-template <typename Step>
-void try_step(Step&& step) {
-  try {
-    step();
-  } catch (const std::exception&) {
-    // Each post-add step stands alone.
-  }
-}
 
 std::string save_path_or_default(const std::optional<std::string>& given, const Json& config) {
   if (given && !trim(*given).empty()) return *given;

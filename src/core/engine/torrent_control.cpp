@@ -4,6 +4,7 @@
 #include "core/engine/content_rename.h"
 #include "core/engine/library_convert.h"
 #include "core/engine/session_settings_plan.h"
+#include "core/engine/try_step.h"
 #include "utils/app_log.h"
 #include "utils/portable_paths.h"
 #include "utils/text.h"
@@ -20,20 +21,6 @@
 namespace qm::engine {
 
 namespace lt = libtorrent;
-
-namespace {
-
-template <typename Step>
-bool try_step(Step&& step) {
-  try {
-    step();
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-}  // namespace
 
 void apply_peer_limits(const lt::torrent_handle& handle, const Json& config) {
   const PeerLimits limits = per_torrent_peer_limits(config);

@@ -168,57 +168,59 @@ QWidget* MainWindow::_build_active_tab() {
   return page;
 }
 
-QWidget* MainWindow::build_placeholder_page(const std::string& title, const std::string& hint) {
-  auto* page = new QWidget(this);
+namespace {
+
+// A page of the stack: its title above one content card.
+QWidget* titled_page(QWidget* parent, const QString& title, QVBoxLayout*& card_layout) {
+  auto* page = new QWidget(parent);
   page->setObjectName(QStringLiteral("emptyPage"));
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(12);
-  auto* heading = new QLabel(qs(title), page);
+  auto* heading = new QLabel(title, page);
   heading->setObjectName(QStringLiteral("pageTitle"));
   layout->addWidget(heading);
   auto* card = new QFrame(page);
   card->setObjectName(QStringLiteral("contentCard"));
-  auto* card_layout = new QVBoxLayout(card);
+  card_layout = new QVBoxLayout(card);
   card_layout->setContentsMargins(28, 28, 28, 28);
-  auto* text = new QLabel(qs(hint), card);
-  text->setObjectName(QStringLiteral("pageHint"));
-  text->setAlignment(Qt::AlignCenter);
-  text->setWordWrap(true);
-  card_layout->addStretch(1);
-  card_layout->addWidget(text);
-  card_layout->addStretch(1);
+  card_layout->setSpacing(12);
   layout->addWidget(card, 1);
   return page;
 }
 
+QLabel* page_hint(const QString& text, QWidget* parent) {
+  auto* hint = new QLabel(text, parent);
+  hint->setObjectName(QStringLiteral("pageHint"));
+  hint->setWordWrap(true);
+  return hint;
+}
+
+}  // namespace
+
+QWidget* MainWindow::build_placeholder_page(const std::string& title, const std::string& hint) {
+  QVBoxLayout* card = nullptr;
+  QWidget* page = titled_page(this, qs(title), card);
+  QLabel* text = page_hint(qs(hint), card->parentWidget());
+  text->setAlignment(Qt::AlignCenter);
+  card->addStretch(1);
+  card->addWidget(text);
+  card->addStretch(1);
+  return page;
+}
+
 QWidget* MainWindow::build_partner_page() {
-  auto* page = new QWidget(this);
-  page->setObjectName(QStringLiteral("emptyPage"));
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(12);
-  auto* heading = new QLabel(qs(t_in(language_, "vpn_title")), page);
-  heading->setObjectName(QStringLiteral("pageTitle"));
-  layout->addWidget(heading);
-  auto* card = new QFrame(page);
-  card->setObjectName(QStringLiteral("contentCard"));
-  auto* card_layout = new QVBoxLayout(card);
-  card_layout->setContentsMargins(28, 28, 28, 28);
-  card_layout->setSpacing(12);
-  auto* text = new QLabel(qs(t_in(language_, "vpn_desc")), card);
-  text->setObjectName(QStringLiteral("pageHint"));
-  text->setWordWrap(true);
-  card_layout->addWidget(text);
-  auto* back = new QPushButton(qs(t_in(language_, "vpn_back")), card);
+  QVBoxLayout* card = nullptr;
+  QWidget* page = titled_page(this, qs(t_in(language_, "vpn_title")), card);
+  card->addWidget(page_hint(qs(t_in(language_, "vpn_desc")), card->parentWidget()));
+  auto* back = new QPushButton(qs(t_in(language_, "vpn_back")), card->parentWidget());
   back->setObjectName(QStringLiteral("secondaryButton"));
   connect(back, &QPushButton::clicked, this, [this] { show_page("active"); });
   auto* row = new QHBoxLayout();
   row->addWidget(back);
   row->addStretch(1);
-  card_layout->addLayout(row);
-  card_layout->addStretch(1);
-  layout->addWidget(card, 1);
+  card->addLayout(row);
+  card->addStretch(1);
   return page;
 }
 

@@ -59,8 +59,6 @@ bool env_switch_on(const char* name) {
          truth_of_word(value, TruthWords::environment).value_or(false);
 }
 
-bool env_switch_on_tolerant(const char* name) { return env_switch_on(name); }
-
 bool logging_enabled() { return env_switch_on("QUILLMERE_LOG"); }
 
 std::string log_time_stamp() {

@@ -29,8 +29,6 @@ inline constexpr std::array<EnvironmentSwitch, 8> ENVIRONMENT_SWITCHES = {{
 // Whether an environment switch is on, by the rule above (a name missing
 // from the table is on only at "1").
 [[nodiscard]] bool env_switch_on(const char* name);
-// The same reader under the name the engine core still calls.
-[[nodiscard]] bool env_switch_on_tolerant(const char* name);
 
 [[nodiscard]] bool logging_enabled();
 

@@ -135,6 +135,9 @@ bool folder_on_missing_mount(const std::string& folder, std::string_view mountin
 }
 
 bool folder_on_missing_mount(const std::string& folder) {
+  // An existing folder (the usual case, once per torrent at start-up) needs no mount tables.
+  std::error_code ec;
+  if (folder.empty() || folder[0] != '/' || fs::exists(fs::path(folder), ec)) return false;
   const auto read = [](const char* file) {
     std::ifstream in(file);
     std::ostringstream text;

@@ -6,7 +6,7 @@
 #include "core/engine/metadata_security.h"
 #include "core/engine/resume_store.h"
 #include "core/engine/torrent_control.h"
-#include "core/engine/torrent_inspection.h"
+#include "core/engine/torrent_file_reader.h"
 #include "core/engine/try_step.h"
 #include "utils/app_log.h"
 #include "utils/portable_paths.h"

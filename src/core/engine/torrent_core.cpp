@@ -11,7 +11,7 @@
 #include "core/engine/torrent_adder.h"
 #include "core/engine/torrent_control.h"
 #include "core/engine/torrent_creation.h"
-#include "core/engine/torrent_inspection.h"
+#include "core/engine/torrent_file_reader.h"
 #include "core/engine/tracker_ops.h"
 #include "utils/app_log.h"
 #include "utils/text.h"

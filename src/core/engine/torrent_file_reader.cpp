@@ -1,4 +1,4 @@
-#include "core/engine/torrent_inspection.h"
+#include "core/engine/torrent_file_reader.h"
 
 #include "core/engine/library_convert.h"
 #include "core/engine/resume_store.h"

@@ -5,6 +5,7 @@
 // sets the count (default 2,000). The "figure <name> <ms>" lines at the end
 // are for the peer benchmarks (bench/peers).
 #include "synthetic_engine.h"
+#include "app/window_composition.h"
 #include "ui/window/main_window.h"
 #include "utils/portable_paths.h"
 
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
 
   qm::bench::SyntheticEngine engine(torrents(count));
   qm::Json config{{"ui", qm::Json{{"language", "en"}, {"theme", "light"}}}, {"app_version", "1.4.2"}};
-  qm::MainWindow window(config, true, false, std::nullopt, &engine);
+  qm::MainWindow window(qm::compose_window_services(config, false, qm::WindowEngine{true, std::nullopt, &engine}));
   window.refresh_timer()->stop();
   window.resize(1200, 700);
   if (maximized) {

@@ -8,6 +8,7 @@
 // TORRENT_LIST_FILE has one "<info hash> <path of the .torrent>" per line.
 #include "program_engine.h"
 #include "synthetic_engine.h"
+#include "session/engine_source.h"
 #include "session/persistence/session_persistence.h"
 #include "utils/json.h"
 #include "utils/portable_paths.h"
@@ -38,11 +39,9 @@ int main(int argc, char** argv) {
   qm::bench::SyntheticEngine engine({});
   qm::ListRuntimeState runtime;
   qm::SessionStore store;
-  qm::SessionPersistenceHooks hooks;
-  hooks.engine = [&engine]() -> qm::EngineInterface& { return engine; };
-  hooks.config = [&config]() -> const qm::Json& { return config; };
-  qm::SessionPersistence persistence(runtime, store, std::make_unique<qm::SessionStoreAsyncWriter>(store),
-                                     std::move(hooks));
+  const qm::FixedEngineSource engines(engine);
+  qm::SessionPersistence persistence(runtime, store, std::make_unique<qm::SessionStoreAsyncWriter>(store), engines,
+                                     config);
   const std::string save_path = qm::path_text(qm::downloads_path());
   std::ifstream list(argv[3]);
   std::string line;

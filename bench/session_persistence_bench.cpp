@@ -16,7 +16,9 @@
 // and is shown apart as well.
 #include "core/engine/torrent_core.h"
 #include "timed_engine.h"
+#include "session/engine_source.h"
 #include "session/persistence/session_persistence.h"
+#include "session/transfer_counters.h"
 #include "utils/portable_paths.h"
 #include "utils/session_store.h"
 #include "utils/session_store_writer.h"
@@ -65,20 +67,23 @@ double largest(const std::vector<double>& values) {
 
 struct Harness {
   Harness(EngineInterface& e, const Json& cfg) : engine(e), config(cfg) {
-    SessionPersistenceHooks hooks;
-    hooks.engine = [this]() -> EngineInterface& { return engine; };
-    hooks.config = [this]() -> const Json& { return config; };
-    hooks.clock = [this] { return clock; };
-    // The window's all-time counters: raised between passes to make every
-    // entry change.
-    hooks.window_uploaded_total = [this](const std::string&) -> std::optional<std::int64_t> { return uploaded; };
     persistence = std::make_unique<SessionPersistence>(runtime, store, std::make_unique<SessionStoreAsyncWriter>(store),
-                                                       std::move(hooks));
+                                                       engines, config);
+    persistence->set_clock([this] { return clock; });
+    persistence->set_transfer_counters(&counters);
   }
+  // The window's all-time counters: raised between passes to make every
+  // entry change.
+  struct Counters final : TransferCounters {
+    std::optional<std::int64_t> uploaded_counter(const std::string&) const override { return uploaded; }
+    std::optional<std::int64_t> downloaded_counter(const std::string&) const override { return std::nullopt; }
+    std::int64_t uploaded = 0;
+  };
   EngineInterface& engine;
+  FixedEngineSource engines{engine};
   Json config;
+  Counters counters;
   double clock = 0.0;
-  std::int64_t uploaded = 0;
   ListRuntimeState runtime;
   SessionStore store;
   std::unique_ptr<SessionPersistence> persistence;
@@ -158,7 +163,7 @@ int main() {
   std::vector<double> quiet_window, changed_window, resume_engine, resume_window, engine_in_pass, writer;
   for (int run = 0; run < 30; ++run) {
     const bool change = run % 2 == 1;
-    if (change) h.uploaded += 1024;
+    if (change) h.counters.uploaded += 1024;
     h.clock += 5.0;
     const auto asked_before = h.persistence->last_resume_save();
     const int saves_before = h.persistence->saves_scheduled();

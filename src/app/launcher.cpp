@@ -28,6 +28,7 @@
 #include "app/instance_server.h"
 #include "app/port_policy.h"
 #include "app/startup_lock.h"
+#include "app/window_composition.h"
 #include "core/engine/worker_main.h"
 #include "platform/process_info.h"
 #include "platform/window_shell.h"
@@ -116,8 +117,8 @@ int run_window_process(int argc, char** argv, const LaunchOptions& options, cons
   log_line("Creating MainWindow");
   std::unique_ptr<MainWindow> window;
   try {
-    window = std::make_unique<MainWindow>(config, engine.enabled(), options.debug, engine.failure_reason,
-                                          engine_instance);
+    window = std::make_unique<MainWindow>(compose_window_services(
+        config, options.debug, WindowEngine{engine.enabled(), engine.failure_reason, engine_instance}));
   } catch (const std::runtime_error& e) {
     log_line(std::string("Startup Error: ") + e.what());
     QMessageBox::critical(nullptr, qs(t("startup_error", config)), qs(e.what()));

@@ -5,6 +5,7 @@
 // that it failed. Nobody keeps the engine across calls: engine() is asked
 // every time, and engine_replaced says when it changed.
 #include "core/engine_interface.h"
+#include "session/engine_source.h"
 
 #include <QObject>
 
@@ -38,7 +39,7 @@ class BridgeStarter final : public EngineStarter {
   bool debug_ = false;
 };
 
-class EngineHost final : public QObject {
+class EngineHost final : public QObject, public EngineSource {
   Q_OBJECT
 
  public:
@@ -54,7 +55,7 @@ class EngineHost final : public QObject {
              std::unique_ptr<EngineStarter> starter, Texts texts, QObject* parent = nullptr);
   ~EngineHost() override;
 
-  [[nodiscard]] EngineInterface& engine() const { return *engine_; }
+  [[nodiscard]] EngineInterface& engine() const override { return *engine_; }
   [[nodiscard]] bool is_null_engine() const;
   [[nodiscard]] const std::optional<std::string>& core_error() const { return core_error_; }
   [[nodiscard]] bool core_enabled() const { return core_enabled_; }

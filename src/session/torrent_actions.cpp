@@ -2,11 +2,13 @@
 
 #include "core/engine_interface.h"
 #include "platform/mount_state.h"
+#include "session/engine_error_text.h"
 #include "session/engine_host.h"
 #include "session/list_runtime_state.h"
 #include "session/persistence/session_entry.h"
 #include "session/persistence/session_persistence.h"
 #include "utils/app_log.h"
+#include "utils/i18n.h"
 #include "utils/text.h"
 
 namespace qm {
@@ -116,6 +118,26 @@ std::string TorrentActions::add(const std::string& target, const std::string& sa
     session_->_remember_torrent(hash, magnet ? "" : trimmed, magnet ? trimmed : "", save_path);
   }
   return hash;
+}
+
+ActionAvailability action_availability(const std::vector<std::string>& selected, const ListRuntimeState& runtime) {
+  ActionAvailability available;
+  if (selected.empty()) return available;
+  bool any_removed = false;
+  for (const std::string& hash : selected) any_removed = any_removed || runtime._removed_rows.count(hash) != 0;
+  available.resume = true;
+  available.remove = true;
+  available.pause = !any_removed;
+  available.stop = !any_removed;
+  return available;
+}
+
+std::optional<std::string> outcome_error_text(const ActionOutcome& outcome, const std::string& language) {
+  if (outcome.errors.empty()) return std::nullopt;
+  const std::string first = engine_error_text(outcome.errors.front(), language);
+  std::string text = first.empty() ? t_in(language, "dialog_error") : first;
+  if (outcome.errors.size() > 1) text += "\n(" + std::to_string(outcome.errors.size()) + ")";
+  return text;
 }
 
 }  // namespace qm

@@ -4,6 +4,7 @@
 // menu, the tray, the add dialog, the import and the search will call: each
 // action changes the holds, asks the engine once and records the session
 // entry; the caller redraws and shows what the outcome reports.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,21 @@ struct ActionOutcome {
   std::vector<std::string> unmounted;  // save folders on a drive that is not mounted
   bool pins_changed = false;           // the pins are to be saved
 };
+
+// Which of the menu's actions apply to the selected torrents: none without a
+// selection; pause and stop not while a selected torrent is being removed.
+struct ActionAvailability {
+  bool resume = false;
+  bool remove = false;
+  bool pause = false;
+  bool stop = false;
+};
+[[nodiscard]] ActionAvailability action_availability(const std::vector<std::string>& selected,
+                                                     const ListRuntimeState& runtime);
+
+// The message of an outcome's engine failures in `language`: the first
+// failure, with their count when there were several. Nothing without failures.
+[[nodiscard]] std::optional<std::string> outcome_error_text(const ActionOutcome& outcome, const std::string& language);
 
 class TorrentActions final {
  public:

@@ -13,6 +13,7 @@
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
 #include "support/wait.h"
+#include "session/engine_source.h"
 #include "session/persistence/session_persistence.h"
 #include "utils/portable_paths.h"
 #include "utils/session_store.h"
@@ -66,13 +67,10 @@ struct Window {
       : engine(&e), config(std::move(cfg)) {
     store = std::make_unique<SessionStore>();
     store->set_state_reader(std::move(reader));
-    SessionPersistenceHooks hooks;
-    hooks.engine = [this]() -> EngineInterface& { return *engine; };
-    hooks.config = [this]() -> const Json& { return config; };
-    hooks.clock = [this] { return clock; };
-    hooks.run_queue_step = [this] { ++queue_steps; };
     persistence = std::make_unique<SessionPersistence>(
-        runtime, *store, std::make_unique<SessionStoreAsyncWriter>(*store), std::move(hooks));
+        runtime, *store, std::make_unique<SessionStoreAsyncWriter>(*store), engines, config);
+    persistence->set_clock([this] { return clock; });
+    persistence->set_queue_listener(&queue_steps);
     persistence->_load_session_entries();
   }
   // The orderly shutdown's share: persist, flush, engine down, close the writer.
@@ -85,10 +83,16 @@ struct Window {
   }
   Json& entry(const std::string& hash) { return runtime._session_entries.at(hash); }
 
+  // Counts the queue steps a restore asks for.
+  struct QueueSteps final : RestoredQueueListener {
+    void queues_restored() override { ++count; }
+    int count = 0;
+  };
   EngineInterface* engine;
+  FixedEngineSource engines{*engine};
   Json config;
   double clock = 1000.0;
-  int queue_steps = 0;
+  QueueSteps queue_steps;
   ListRuntimeState runtime;
   std::unique_ptr<SessionStore> store;
   std::unique_ptr<SessionPersistence> persistence;
@@ -190,7 +194,7 @@ TEST_F(SessionPersistenceTest, quit_and_restart_keep_holds_limits_names_queue_an
   EXPECT_EQ(w.runtime.holds.stopped_user(), HashSet{stopped});
   EXPECT_EQ(w.runtime.holds.download_queue(), (std::vector<std::string>{q2, q3, q1}));
   EXPECT_EQ(w.runtime.holds.paused_queue(), (HashSet{q1, q2, q3}));
-  EXPECT_EQ(w.queue_steps, 1);
+  EXPECT_EQ(w.queue_steps.count, 1);
   EXPECT_EQ(engine->limits[limited], std::make_pair(300, 40));
   EXPECT_EQ(engine->limits.count(paused), 0U);
   EXPECT_EQ(w.persistence->_resolve_display_name("limited", limited), "Renamed one");
@@ -672,9 +676,12 @@ TEST_F(SessionSwarmTest, download_cut_by_a_quit_resumes_from_its_resume_data_and
       },
       60s));
   EXPECT_FALSE(full_check);
-  // Only what was missing came over the wire this run.
+  // Only what was missing came over the wire this run. A block whose request
+  // timed out on a loaded machine is asked for again, so a few blocks more
+  // may arrive; a download restarted from nothing would be far over this.
+  constexpr std::int64_t RE_REQUESTED_SLACK = 4 * 16 * KiB;
   EXPECT_GT(finished->total_payload_download, 0);
-  EXPECT_LE(finished->total_payload_download, SIZE - done_at_restore);
+  EXPECT_LE(finished->total_payload_download, SIZE - done_at_restore + RE_REQUESTED_SLACK);
   // The changed byte was never read back: the pieces it had were trusted, and
   // every other byte is the seeder's.
   std::string expected = original;

@@ -9,6 +9,7 @@
 #include "session/list_runtime_state.h"
 #include "session/list/progress_bar_style.h"
 #include "session/list/torrent_presentation.h"
+#include "session/transfer_counters.h"
 
 #include <QMetaType>
 
@@ -127,7 +128,7 @@ struct DrawResult {
   TrafficTotals traffic;
 };
 
-class TorrentDrawingState final {
+class TorrentDrawingState final : public TransferCounters {
  public:
   explicit TorrentDrawingState(double window_created_at);
 
@@ -139,8 +140,8 @@ class TorrentDrawingState final {
                                 const DrawingInput& input);
 
   // All-time counters of this run (persisted with the session entries).
-  [[nodiscard]] std::optional<std::int64_t> uploaded_counter(const std::string& info_hash) const;
-  [[nodiscard]] std::optional<std::int64_t> downloaded_counter(const std::string& info_hash) const;
+  [[nodiscard]] std::optional<std::int64_t> uploaded_counter(const std::string& info_hash) const override;
+  [[nodiscard]] std::optional<std::int64_t> downloaded_counter(const std::string& info_hash) const override;
   [[nodiscard]] const HashSet& session_completed_hashes() const { return _session_completed_hashes; }
   [[nodiscard]] double session_down_bytes() const { return _session_down_bytes; }
   [[nodiscard]] double session_up_bytes() const { return _session_up_bytes; }

@@ -112,9 +112,16 @@ class WindowTailStep final : public TickStep {
 // Construction
 // ---------------------------------------------------------------------------
 
-MainWindow::MainWindow(const Json& config, bool core_enabled, bool debug,
-                       std::optional<std::string> core_failure_reason, EngineInterface* engine, QWidget* parent)
-    : QMainWindow(parent), config_(config.is_object() ? config : Json::object()), debug_(debug) {
+MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent)
+    : QMainWindow(parent),
+      services_(std::move(services)),
+      config_(services_->config),
+      settings_(services_->settings),
+      runtime_(services_->runtime),
+      engines_(services_->engines.get()),
+      session_(services_->session.get()),
+      actions_(services_->actions.get()),
+      debug_(services_->debug) {
   created_steady_ = Clock::now();
   created_at_ = wall_now();
   // 1. Language, theme, sizes and the title.
@@ -128,22 +135,12 @@ MainWindow::MainWindow(const Json& config, bool core_enabled, bool debug,
   setAcceptDrops(true);
   resize(1200, 700);
   restore_geometry();
-  // 3. The engine host, then folders, state database, session store and writer.
-  EngineHost::Texts texts;
-  texts.initializing = t_in(language_, "core_initializing");
-  texts.disabled_flag = t_in(language_, "core_disabled_flag");
-  texts.restarting = t_in(language_, "core_restarting");
-  engines_ = std::make_unique<EngineHost>(engine, std::move(core_failure_reason), core_enabled,
-                                          std::make_unique<BridgeStarter>(config_, debug_), texts);
-  open_state();
-  actions_ = std::make_unique<TorrentActions>(runtime_, *engines_, session_.get());
+  // 3. The engine host's signals.
   wire_engine_host();
-  // 5. Runtime state starts empty but for the pins; the table layout comes with the list.
-  settings_.load_pins(runtime_.holds);
-  settings_.load_has_used_torrents(!runtime_._session_entries.empty());
-  // 6. The interface.
+  // 4. The interface; the table layout comes with the list.
   dialogs_ = std::make_unique<AttachedDialogs>(this);
   _setup_ui();
+  if (session_ != nullptr) session_->set_transfer_counters(&list_panel_->drawing_state());
   show_page("active");
   connect(list_panel_, &TorrentListPanel::table_layout_changed, this,
           [this](const TableLayout& layout) { settings_.store_table_layout(layout); });
@@ -154,7 +151,7 @@ MainWindow::MainWindow(const Json& config, bool core_enabled, bool debug,
     core_status_->setText(qs(t_in(language_, "core_disabled", {{"reason", *engines_->core_error()}})));
     core_status_->show();
   }
-  // 7. Timers, tray, theme, application-wide event filter, quit signals.
+  // 5. Timers, tray, theme, application-wide event filter, quit signals.
   build_tick();
   _setup_timers();
   // A stored list that could not be read started empty: say so once, with the way back.
@@ -169,7 +166,7 @@ MainWindow::MainWindow(const Json& config, bool core_enabled, bool debug,
   qApp->installEventFilter(this);
   quit_watcher_ = new QuitSignalWatcher(this);
   connect(quit_watcher_, &QuitSignalWatcher::quit_requested, this, [this](int) { _hard_exit_application(); });
-  // 8. The engine side.
+  // 6. The engine side.
   engines_->finish_takeover();
   update_empty_guide(true);
   update_menu_enabled();
@@ -177,8 +174,8 @@ MainWindow::MainWindow(const Json& config, bool core_enabled, bool debug,
 
 MainWindow::~MainWindow() {
   if (qApp != nullptr) qApp->removeEventFilter(this);
-  actions_.reset();
-  session_.reset();  // closes the writer with a final flush when the shutdown did not
+  services_->actions.reset();
+  services_->session.reset();  // closes the writer with a final flush when the shutdown did not
 }
 
 void MainWindow::read_appearance() {
@@ -206,67 +203,23 @@ void MainWindow::restore_geometry() {
   }
 }
 
-void MainWindow::open_state() {
-  try {
-    std::filesystem::create_directories(downloads_path());
-  } catch (const std::exception& e) {
-    log_line(std::string("Default save folder could not be created: ") + e.what());
-  }
-  try {
-    state_store_ = std::make_unique<StateStore>();
-  } catch (const std::exception& e) {
-    log_line(std::string("State store open failed: ") + e.what());
-  }
-  try {
-    session_store_ = std::make_unique<SessionStore>();
-    session_store_->set_active_profile(settings_.active_profile());
-  } catch (const std::exception& e) {
-    log_line(std::string("Session store open failed: ") + e.what());
-    return;
-  }
-  std::unique_ptr<SessionStoreAsyncWriter> writer;
-  try {
-    writer = std::make_unique<SessionStoreAsyncWriter>(*session_store_);
-  } catch (const std::exception& e) {
-    // Saves then go straight to the store.
-    log_line(std::string("Session writer failed to start: ") + e.what());
-  }
-  SessionPersistenceHooks hooks;
-  hooks.engine = [this]() -> EngineInterface& { return engines_->engine(); };
-  hooks.config = [this]() -> const Json& { return config_; };
-  hooks.window_uploaded_total = [this](const std::string& h) -> std::optional<std::int64_t> {
-    return list_panel_ != nullptr ? list_panel_->drawing_state().uploaded_counter(h) : std::nullopt;
-  };
-  hooks.window_downloaded_total = [this](const std::string& h) -> std::optional<std::int64_t> {
-    return list_panel_ != nullptr ? list_panel_->drawing_state().downloaded_counter(h) : std::nullopt;
-  };
-  hooks.leave_startup_recheck = [this](const std::string& h) { runtime_._startup_recheck_hold.erase(h); };
-  hooks.mark_torrents_used = [this] { settings_.mark_torrents_used(); };
-  try {
-    session_ = std::make_unique<SessionPersistence>(runtime_, *session_store_, std::move(writer), std::move(hooks));
-    session_->_load_session_entries();
-  } catch (const std::exception& e) {
-    log_line(std::string("Session load failed: ") + e.what());
-  }
-}
-
 void MainWindow::wire_engine_host() {
-  connect(engines_.get(), &EngineHost::status_changed, this, [this] {
+  connect(engines_, &EngineHost::status_changed, this, [this] {
     if (core_status_ != nullptr) _update_core_status();
   });
-  connect(engines_.get(), &EngineHost::restore_wanted, this, [this] { _restore_session(); });
-  connect(engines_.get(), &EngineHost::restarted, this, [this] { refresh(); });
-  connect(engines_.get(), &EngineHost::restart_failed, this, [this] {
+  connect(engines_, &EngineHost::restore_wanted, this, [this] { _restore_session(); });
+  connect(engines_, &EngineHost::restarted, this, [this] { refresh(); });
+  connect(engines_, &EngineHost::restart_failed, this, [this] {
     update_empty_guide(runtime_._status_by_hash.empty());
     update_menu_enabled();
   });
-  connect(engines_.get(), &EngineHost::failure_prompt_wanted, this,
+  connect(engines_, &EngineHost::failure_prompt_wanted, this,
           [this](const std::string& message) { _prompt_restart_or_exit_after_core_failure(message); });
 }
 
 void MainWindow::build_tick() {
   snapshot_step_ = std::make_unique<SnapshotStep>(*engines_, runtime_);
-  sort_step_ = std::make_unique<SortStep>(runtime_, session_.get());
+  sort_step_ = std::make_unique<SortStep>(runtime_, session_);
   status_step_ = std::make_unique<StatusRecordStep>(runtime_);
   idle_step_ = std::make_unique<IdleWatchStep>(*engines_, debug_);
   holds_step_ = std::make_unique<HoldsStep>(*engines_, runtime_);
@@ -501,16 +454,10 @@ bool MainWindow::_restart_application_after_core_failure() {
 // Session persistence seam
 // ---------------------------------------------------------------------------
 
-void MainWindow::set_session_hooks(SessionHooks hooks) {
-  session_hooks_ = std::move(hooks);
-  if (session_hooks_.load) session_hooks_.load();
-}
-
 void MainWindow::_restore_session() {
   if (engines_->is_null_engine()) return;
   try {
-    if (session_) session_->_restore_session();
-    if (session_hooks_.restore) session_hooks_.restore();
+    if (session_ != nullptr) session_->_restore_session();
   } catch (const std::exception& e) {
     log_line(std::string("Session restore failed: ") + e.what());
   }
@@ -521,8 +468,7 @@ void MainWindow::_restore_session() {
 
 void MainWindow::_persist_current_session() {
   try {
-    if (session_) session_->_persist_current_session();
-    if (session_hooks_.persist) session_hooks_.persist();
+    if (session_ != nullptr) session_->_persist_current_session();
   } catch (const std::exception& e) {
     log_line(std::string("Session persist failed: ") + e.what());
   }
@@ -557,12 +503,7 @@ void MainWindow::show_outcome(const ActionOutcome& outcome) {
   if (!outcome.unmounted.empty()) {
     _show_settings_saved_banner(t_in(language_, "notice_save_folder_unmounted", {{"path", outcome.unmounted.front()}}));
   }
-  if (!outcome.errors.empty()) {
-    const std::string first = engine_error_text(outcome.errors.front(), language_);
-    std::string text = first.empty() ? t_in(language_, "dialog_error") : first;
-    if (outcome.errors.size() > 1) text += "\n(" + std::to_string(outcome.errors.size()) + ")";
-    show_warning(t_in(language_, "dialog_error"), text);
-  }
+  if (const auto text = outcome_error_text(outcome, language_)) show_warning(t_in(language_, "dialog_error"), *text);
 }
 
 void MainWindow::show_warning(const std::string& title, const std::string& text) {
@@ -583,7 +524,9 @@ void MainWindow::open_torrent_path(const std::string& target) {
     _show_settings_saved_banner(t_in(language_, "notice_add_failed", {{"reason", engine_error_text(error, language_)}}));
     return;
   }
-  if (!hash.empty()) refresh();
+  if (hash.empty()) return;
+  settings_.mark_torrents_used();
+  refresh();
 }
 
 void MainWindow::save_table_layout() {
@@ -616,13 +559,11 @@ std::vector<std::string> MainWindow::selected_hashes() const {
 
 void MainWindow::update_menu_enabled() {
   if (left_menu_ == nullptr) return;
-  const std::vector<std::string> selected = selected_hashes();
-  bool any_removed = false;
-  for (const std::string& h : selected) any_removed = any_removed || runtime_._removed_rows.count(h) != 0;
-  left_menu_->set_enabled("menu_resume", !selected.empty());
-  left_menu_->set_enabled("menu_remove", !selected.empty());
-  left_menu_->set_enabled("menu_pause", !selected.empty() && !any_removed);
-  left_menu_->set_enabled("menu_stop", !selected.empty() && !any_removed);
+  const ActionAvailability available = action_availability(selected_hashes(), runtime_);
+  left_menu_->set_enabled("menu_resume", available.resume);
+  left_menu_->set_enabled("menu_remove", available.remove);
+  left_menu_->set_enabled("menu_pause", available.pause);
+  left_menu_->set_enabled("menu_stop", available.stop);
 }
 
 QToolButton* MainWindow::menu_button(const std::string& key) const {

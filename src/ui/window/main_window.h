@@ -8,9 +8,9 @@
 // shutdown step here with one registration.
 #include "core/records.h"
 #include "session/list_runtime_state.h"
-#include "session/persistence/session_hooks.h"
 #include "session/refresh_tick.h"
 #include "session/shutdown_sequence.h"
+#include "session/window_services.h"
 #include "session/window_settings.h"
 #include "session/list/table_layout.h"
 #include "utils/json.h"
@@ -65,11 +65,9 @@ class MainWindow : public QMainWindow {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // `engine` is the ready bridge the launcher started, or nothing (then the
-  // null engine serves); the window does not own it.
-  MainWindow(const Json& config, bool core_enabled, bool debug,
-             std::optional<std::string> core_failure_reason, EngineInterface* engine,
-             QWidget* parent = nullptr);
+  // `services` comes from the application's start-up (the engine host, the
+  // stores, the session and the actions); the window keeps it for its life.
+  explicit MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // --- Showing the window ------------------------------------------------
@@ -115,8 +113,7 @@ class MainWindow : public QMainWindow {
   [[nodiscard]] bool core_enabled() const;
   [[nodiscard]] const std::optional<std::string>& core_failure_reason() const;
 
-  // --- Session persistence seam -----------------------------------------------
-  void set_session_hooks(SessionHooks hooks);
+  // --- Session persistence -----------------------------------------------------
   void _restore_session();
   void _persist_current_session();
   // The automatic backup's timer: writes the session, flushes the writer
@@ -155,7 +152,7 @@ class MainWindow : public QMainWindow {
   [[nodiscard]] const TickPhases& last_tick_phases() const { return tick_.last_phases(); }
   [[nodiscard]] int idle_ticks() const;
   [[nodiscard]] QTimer* refresh_timer() const { return refresh_timer_; }
-  [[nodiscard]] SessionPersistence* session_persistence() const { return session_.get(); }
+  [[nodiscard]] SessionPersistence* session_persistence() const { return session_; }
   [[nodiscard]] QString notice_text() const;
   void show_page(const std::string& key);
   [[nodiscard]] std::string current_page() const;
@@ -177,7 +174,6 @@ class MainWindow : public QMainWindow {
   // Construction.
   void read_appearance();
   void restore_geometry();
-  void open_state();
   void _setup_ui();
   QWidget* _build_active_tab();
   QWidget* build_placeholder_page(const std::string& title, const std::string& hint);
@@ -204,8 +200,14 @@ class MainWindow : public QMainWindow {
   [[nodiscard]] double wall_now() const;
   void log_window_state_if_changed();
 
-  Json config_;
-  WindowSettings settings_{config_};
+  // What start-up built; the references below are its members.
+  std::unique_ptr<WindowServices> services_;
+  Json& config_;
+  WindowSettings& settings_;
+  ListRuntimeState& runtime_;
+  EngineHost* engines_;
+  SessionPersistence* session_;  // null without a session store
+  TorrentActions* actions_;
   bool debug_ = false;
   std::string language_;
   std::string theme_;
@@ -223,15 +225,7 @@ class MainWindow : public QMainWindow {
   bool in_refresh_ = false;
   bool failure_prompt_open_ = false;
 
-  ListRuntimeState runtime_;
-  std::unique_ptr<EngineHost> engines_;
   std::function<void(const std::string&)> failure_prompt_;
-  SessionHooks session_hooks_;
-  std::unique_ptr<StateStore> state_store_;
-  std::unique_ptr<SessionStore> session_store_;
-  // Owns the background writer once it is built.
-  std::unique_ptr<SessionPersistence> session_;
-  std::unique_ptr<TorrentActions> actions_;
 
   RefreshTick tick_;
   TickState tick_state_;

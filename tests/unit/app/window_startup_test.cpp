@@ -21,6 +21,8 @@
 #include "support/temp_root.h"
 #include "support/wait.h"
 #include "ui/window/main_window.h"
+
+#include "app/window_composition.h"
 #include "utils/app_log.h"
 
 namespace qm {
@@ -58,7 +60,7 @@ class WindowStartupTest : public ::testing::Test {
   }
 
   std::unique_ptr<MainWindow> make_window() {
-    return std::make_unique<MainWindow>(Json::object(), false, false, std::nullopt, nullptr);
+    return std::make_unique<MainWindow>(compose_window_services(Json::object(), false, WindowEngine{false, std::nullopt, nullptr}));
   }
 
   // Throws `failure` from inside an event handler and lets the event loop

@@ -16,6 +16,8 @@
 #include "support/scoped_env.h"
 #include "support/temp_root.h"
 #include "ui/window/main_window.h"
+
+#include "app/window_composition.h"
 #include "utils/app_restart.h"
 
 namespace qm {
@@ -62,7 +64,7 @@ class CoreFailureRestartTest : public ::testing::Test {
 };
 
 TEST_F(CoreFailureRestartTest, restart_app_starts_the_copy_with_this_runs_arguments_and_the_restart_marker) {
-  MainWindow window(Json{{"ui", Json{{"language", "en"}}}}, false, false, std::nullopt, nullptr);
+  MainWindow window(compose_window_services(Json{{"ui", Json{{"language", "en"}}}}, false, WindowEngine{false, std::nullopt, nullptr}));
   ASSERT_TRUE(window._restart_application_after_core_failure());
   ASSERT_EQ(arguments_.size(), 1U);
   EXPECT_EQ(arguments_.front(), (QStringList{"--debug", QString::fromUtf8(kMagnet)}));
@@ -73,7 +75,7 @@ TEST_F(CoreFailureRestartTest, restart_app_starts_the_copy_with_this_runs_argume
 
 TEST_F(CoreFailureRestartTest, a_copy_that_does_not_start_is_logged_and_reported) {
   starts_ = false;
-  MainWindow window(Json{{"ui", Json{{"language", "en"}}}}, false, false, std::nullopt, nullptr);
+  MainWindow window(compose_window_services(Json{{"ui", Json{{"language", "en"}}}}, false, WindowEngine{false, std::nullopt, nullptr}));
   EXPECT_FALSE(window._restart_application_after_core_failure());
   EXPECT_NE(app_log().find("App restart spawn failed after core crash: "), std::string::npos) << app_log();
 }

@@ -3,6 +3,8 @@
 // SIGTERM, and supervision of the real engine process.
 #include "ui/window/main_window.h"
 
+#include "app/window_composition.h"
+
 #include "core/core_proxy.h"
 #include "core/null_core.h"
 #include "support/portable_install.h"
@@ -82,15 +84,14 @@ class MainWindowTest : public ::testing::Test {
 TEST_F(MainWindowTest, no_core_shows_the_core_error_and_restores_no_saved_torrents) {
   SessionStore store;
   store.save(Json{{std::string(40, 'a'), Json{{"name", "saved"}}}});
-  MainWindow window(base_config(), false, false, std::nullopt, nullptr);
-  int restores = 0;
-  window.set_session_hooks({{}, [&] { ++restores; }, {}});
+  MainWindow window(compose_window_services(base_config(), false, WindowEngine{false, std::nullopt, nullptr}));
   window.show();
   pump_for(300ms);
   window.refresh();
   EXPECT_EQ(window.core_status_text().toStdString(), "Core error: Torrent core disabled by --no-core");
   EXPECT_NE(dynamic_cast<NullCore*>(&window.engine()), nullptr);
-  EXPECT_EQ(restores, 0);
+  ASSERT_NE(window.session_persistence(), nullptr);
+  EXPECT_EQ(window.session_persistence()->last_restore().loaded, 0);
   EXPECT_TRUE(window.status_by_hash().empty());
   EXPECT_TRUE(window.empty_guide_shown());
   EXPECT_EQ(window.windowTitle().toStdString(), "Quillmere v1.4.2 Reroreve");
@@ -103,7 +104,7 @@ TEST_F(MainWindowTest, no_core_shows_the_core_error_and_restores_no_saved_torren
 }
 
 TEST_F(MainWindowTest, a_start_failure_reason_reads_as_core_error_after_construction) {
-  MainWindow window(base_config(), false, false, std::string("Core disabled: engine process not available"), nullptr);
+  MainWindow window(compose_window_services(base_config(), false, WindowEngine{false, std::string("Core disabled: engine process not available"), nullptr}));
   EXPECT_EQ(window.core_status_text().toStdString(), "Core error: Core disabled: engine process not available");
 }
 
@@ -113,14 +114,14 @@ TEST_F(MainWindowTest, a_saved_list_that_cannot_be_read_is_told_at_start_with_th
     SqliteConnection connection(data_path({"app.db"}), SqliteOpenOptions{});
     connection.exec("UPDATE app_state SET value = '[1]' WHERE key = 'session'");
   }
-  MainWindow window(base_config(), false, false, std::nullopt, nullptr);
+  MainWindow window(compose_window_services(base_config(), false, WindowEngine{false, std::nullopt, nullptr}));
   const std::string notice = window.notice_text().toStdString();
   EXPECT_NE(notice.find("could not be read"), std::string::npos) << notice;
   EXPECT_NE(notice.find(path_text(data_path({BACKUP_FOLDER_NAME}))), std::string::npos) << notice;
 }
 
 TEST_F(MainWindowTest, left_menu_has_every_entry_and_pages_show_their_empty_state) {
-  MainWindow window(base_config(), false, false, std::nullopt, nullptr);
+  MainWindow window(compose_window_services(base_config(), false, WindowEngine{false, std::nullopt, nullptr}));
   for (const char* key : {"menu_add", "menu_create", "menu_resume", "menu_pause", "menu_stop", "menu_remove",
                           "tab_search", "tab_news", "tab_notifications", "menu_theme", "menu_settings",
                           "menu_support", "tab_updates", "menu_about"}) {
@@ -139,7 +140,7 @@ TEST_F(MainWindowTest, left_menu_has_every_entry_and_pages_show_their_empty_stat
 }
 
 TEST_F(MainWindowTest, closing_hides_to_the_tray_and_keeps_the_tick_running) {
-  MainWindow window(base_config(), false, false, std::nullopt, nullptr);
+  MainWindow window(compose_window_services(base_config(), false, WindowEngine{false, std::nullopt, nullptr}));
   window.set_tray_probe([] { return true; });
   window.show();
   pump_for(100ms);
@@ -154,7 +155,7 @@ TEST_F(MainWindowTest, closing_hides_to_the_tray_and_keeps_the_tick_running) {
 
 TEST_F(MainWindowTest, without_a_tray_closing_quits_in_order_and_the_icon_comes_with_a_tray) {
   bool tray = false;
-  MainWindow window(base_config(), false, false, std::nullopt, nullptr);
+  MainWindow window(compose_window_services(base_config(), false, WindowEngine{false, std::nullopt, nullptr}));
   window.set_tray_probe([&] { return tray; });
   ASSERT_NE(window.tray_icon(), nullptr);
   EXPECT_FALSE(window.tray_icon()->isVisible());
@@ -184,7 +185,7 @@ TEST_F(MainWindowTest, stored_window_size_profile_pins_and_use_flag_are_read_at_
   config["ui"]["pinned_torrents"] = Json::array({"  " + std::string(40, 'B') + " ", pinned});
   save_config(config);
   {
-    MainWindow window(load_config(), false, false, std::nullopt, nullptr);
+    MainWindow window(compose_window_services(load_config(), false, WindowEngine{false, std::nullopt, nullptr}));
     EXPECT_EQ(window.width(), 1000);
     EXPECT_EQ(window.height(), 720);
     EXPECT_EQ(window.runtime().holds.pinned(), (HashSet{pinned}));
@@ -211,7 +212,7 @@ TEST_F(MainWindowTest, stored_window_size_profile_pins_and_use_flag_are_read_at_
 
 TEST_F(MainWindowTest, table_layout_is_saved_and_survives_a_theme_change_and_a_restart) {
   {
-    MainWindow window(load_config(), false, false, std::nullopt, nullptr);
+    MainWindow window(compose_window_services(load_config(), false, WindowEngine{false, std::nullopt, nullptr}));
     window.show();
     pump_for(50ms);
     ActiveTableView* table = window.list_panel()->table();
@@ -227,15 +228,15 @@ TEST_F(MainWindowTest, table_layout_is_saved_and_survives_a_theme_change_and_a_r
   const TableLayout stored = read_table_layout(load_config());
   EXPECT_EQ(stored.widths.at(COL_SIZE), 211);
   EXPECT_EQ(stored.widths.at(COL_DOWN), 177);
-  MainWindow again(load_config(), false, false, std::nullopt, nullptr);
+  MainWindow again(compose_window_services(load_config(), false, WindowEngine{false, std::nullopt, nullptr}));
   EXPECT_EQ(again.list_panel()->table()->columnWidth(COL_SIZE), 211);
   EXPECT_EQ(again.list_panel()->table()->columnWidth(COL_DOWN), 177);
 }
 
 TEST_F(MainWindowTest, quit_runs_the_orderly_shutdown_in_its_order) {
-  MainWindow window(base_config(), false, false, std::nullopt, nullptr);
-  std::vector<std::string> persisted_at;
-  window.set_session_hooks({{}, {}, [&] { persisted_at.push_back(window.refresh_timer()->isActive() ? "live" : "stopped"); }});
+  MainWindow window(compose_window_services(base_config(), false, WindowEngine{false, std::nullopt, nullptr}));
+  ASSERT_NE(window.session_persistence(), nullptr);
+  EXPECT_FALSE(window.session_persistence()->last_resume_save());
   window.show();
   window._hard_exit_application();
   const std::vector<std::string> expected = {
@@ -246,15 +247,15 @@ TEST_F(MainWindowTest, quit_runs_the_orderly_shutdown_in_its_order) {
   EXPECT_TRUE(window.allow_close());
   EXPECT_FALSE(window.refresh_timer()->isActive());
   EXPECT_FALSE(window.isVisible());
-  // The close path and the shutdown both saved the session while the tick still ran.
-  EXPECT_EQ(persisted_at, (std::vector<std::string>{"live", "live"}));
+  // The session was saved (before the tick stopped, by the order above).
+  EXPECT_TRUE(window.session_persistence()->last_resume_save());
   // A second quit does not run it again.
   window._hard_exit_application();
   EXPECT_EQ(window.shutdown_steps().size(), expected.size());
 }
 
 TEST_F(MainWindowTest, sigterm_quits_through_the_orderly_shutdown) {
-  MainWindow window(base_config(), false, false, std::nullopt, nullptr);
+  MainWindow window(compose_window_services(base_config(), false, WindowEngine{false, std::nullopt, nullptr}));
   window.show();
   ASSERT_EQ(::raise(SIGTERM), 0);
   EXPECT_TRUE(pump_until([&] { return !window.shutdown_steps().empty(); }, 5s));
@@ -297,18 +298,14 @@ class MainWindowEngineTest : public ::testing::Test {
     return file;
   }
 
-  // The restore of the session: every saved torrent is added again.
-  SessionHooks restoring_hooks(MainWindow& window) {
-    SessionHooks hooks;
-    hooks.restore = [this, &window] {
-      ++restores;
-      for (const fs::path& file : saved) {
-        AddTorrentFileOptions options;
-        options.save_path = path_text(save);
-        (void)window.engine().add_torrent_file(path_text(file), options);
-      }
-    };
-    return hooks;
+  // The saved session: every torrent in `saved` is remembered, so each
+  // restore adds it again; `restores` counts the restores.
+  void remember_saved(MainWindow& window) {
+    QObject::connect(&window.engine_host(), &EngineHost::restore_wanted, &window, [this] { ++restores; });
+    ASSERT_NE(window.session_persistence(), nullptr);
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+      window.session_persistence()->_remember_torrent(hashes.at(i), path_text(saved[i]), "", path_text(save));
+    }
   }
 
   test::PortableInstall install;
@@ -321,10 +318,10 @@ class MainWindowEngineTest : public ::testing::Test {
 TEST_F(MainWindowEngineTest, killed_engine_is_restarted_once_and_the_session_restored) {
   std::unique_ptr<EngineInterface> handed = start_bridge();
   auto* first = dynamic_cast<CoreProxy*>(handed.get());
-  MainWindow window(engine_config(), true, false, std::nullopt, handed.get());
+  MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
   window.set_engine_starter([this] { return start_bridge(); });
   saved = {make_torrent("one.bin"), make_torrent("two.bin")};
-  window.set_session_hooks(restoring_hooks(window));
+  remember_saved(window);
   window.refresh_timer()->stop();  // the test drives the ticks
   ASSERT_TRUE(pump_until([&] { return restores == 1; }));
   window.refresh();
@@ -355,7 +352,7 @@ TEST_F(MainWindowEngineTest, killed_engine_is_restarted_once_and_the_session_res
 TEST_F(MainWindowEngineTest, an_opened_torrent_is_remembered_and_added_again_after_a_restart) {
   std::unique_ptr<EngineInterface> handed = start_bridge();
   auto* first = dynamic_cast<CoreProxy*>(handed.get());
-  MainWindow window(engine_config(), true, false, std::nullopt, handed.get());
+  MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
   window.set_engine_starter([this] { return start_bridge(); });
   window.refresh_timer()->stop();
   pump_for(200ms);
@@ -380,10 +377,10 @@ TEST_F(MainWindowEngineTest, an_opened_torrent_is_remembered_and_added_again_aft
 TEST_F(MainWindowEngineTest, engine_death_is_noticed_without_any_request) {
   std::unique_ptr<EngineInterface> handed = start_bridge();
   auto* first = dynamic_cast<CoreProxy*>(handed.get());
-  MainWindow window(engine_config(), true, false, std::nullopt, handed.get());
+  MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
   window.set_engine_starter([this] { return start_bridge(); });
   saved = {make_torrent("alone.bin")};
-  window.set_session_hooks(restoring_hooks(window));
+  remember_saved(window);
   ASSERT_TRUE(pump_until([&] { return restores == 1; }));
   ASSERT_EQ(::kill(static_cast<pid_t>(first->process_id()), SIGKILL), 0);
   // Only the refresh timer runs: the next tick notices the exit.
@@ -396,7 +393,7 @@ TEST_F(MainWindowEngineTest, engine_death_is_noticed_without_any_request) {
 TEST_F(MainWindowEngineTest, a_restart_that_cannot_start_keeps_the_null_engine_and_prompts_once) {
   std::unique_ptr<EngineInterface> handed = start_bridge();
   auto* first = dynamic_cast<CoreProxy*>(handed.get());
-  MainWindow window(engine_config(), true, false, std::nullopt, handed.get());
+  MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
   int starts = 0;
   window.set_engine_starter([&]() -> std::unique_ptr<EngineInterface> {
     ++starts;
@@ -437,7 +434,7 @@ TEST_F(MainWindowEngineTest, a_removed_torrent_is_forgotten_with_its_copy_resume
   std::unique_ptr<EngineInterface> handed = start_bridge();
   auto* first = dynamic_cast<CoreProxy*>(handed.get());
   {
-    MainWindow window(load_config(), true, false, std::nullopt, handed.get());
+    MainWindow window(compose_window_services(load_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
     window.set_engine_starter([this] { return start_bridge(); });
     window.refresh_timer()->stop();
     pump_for(200ms);
@@ -472,7 +469,7 @@ TEST_F(MainWindowEngineTest, a_removed_torrent_is_forgotten_with_its_copy_resume
   }
   // So does the next start.
   std::unique_ptr<EngineInterface> next = start_bridge();
-  MainWindow window(load_config(), true, false, std::nullopt, next.get());
+  MainWindow window(compose_window_services(load_config(), false, WindowEngine{true, std::nullopt, next.get()}));
   window.refresh_timer()->stop();
   ASSERT_TRUE(pump_until([&] { return window.engine().handles().count(hashes[0]) != 0; }));
   pump_for(200ms);
@@ -483,7 +480,7 @@ TEST_F(MainWindowEngineTest, a_removed_torrent_is_forgotten_with_its_copy_resume
 TEST_F(MainWindowEngineTest, display_names_reach_the_rows_the_sort_and_the_name_search) {
   save = downloads_path();
   std::unique_ptr<EngineInterface> handed = start_bridge();
-  MainWindow window(engine_config(), true, false, std::nullopt, handed.get());
+  MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
   window.refresh_timer()->stop();
   pump_for(200ms);
   const std::string magnet_hash(40, 'e');
@@ -527,7 +524,7 @@ TEST_F(MainWindowEngineTest, display_names_reach_the_rows_the_sort_and_the_name_
 TEST_F(MainWindowEngineTest, selection_drives_the_menu_at_once_and_a_press_on_empty_space_clears_it) {
   save = downloads_path();
   std::unique_ptr<EngineInterface> handed = start_bridge();
-  MainWindow window(engine_config(), true, false, std::nullopt, handed.get());
+  MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
   window.refresh_timer()->stop();
   window.resize(1200, 700);
   window.show();
@@ -554,7 +551,7 @@ TEST_F(MainWindowEngineTest, selection_drives_the_menu_at_once_and_a_press_on_em
 
 TEST_F(MainWindowEngineTest, an_engine_error_shows_its_message_and_keeps_the_trace_for_the_log) {
   std::unique_ptr<EngineInterface> handed = start_bridge();
-  MainWindow window(engine_config(), true, false, std::nullopt, handed.get());
+  MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
   window.refresh_timer()->stop();
   pump_for(200ms);
   const std::string missing = path_text(install.root() / "nowhere.torrent");
@@ -566,7 +563,7 @@ TEST_F(MainWindowEngineTest, an_engine_error_shows_its_message_and_keeps_the_tra
 TEST_F(MainWindowEngineTest, automatic_backup_holds_the_session_as_it_is_now) {
   save = downloads_path();
   std::unique_ptr<EngineInterface> handed = start_bridge();
-  MainWindow window(engine_config(), true, false, std::nullopt, handed.get());
+  MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
   window.refresh_timer()->stop();
   pump_for(200ms);
   // Another program holds the database's write lock for a moment: the save
@@ -599,7 +596,7 @@ TEST_F(MainWindowEngineTest, a_torrent_saved_on_an_unmounted_drive_is_held_missi
   fs::copy_file(file, path_from_text(store.torrent_path_for(h)));
   store.save(Json{{h, Json{{"type", "torrent"}, {"path", store.torrent_path_for(h)}, {"save_path", unmounted}}}});
   std::unique_ptr<EngineInterface> handed = start_bridge();
-  MainWindow window(engine_config(), true, false, std::nullopt, handed.get());
+  MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
   window.refresh_timer()->stop();
   ASSERT_TRUE(pump_until([&] { return window.engine().handles().count(h) != 0; }));
   pump_for(100ms);

@@ -1,0 +1,41 @@
+#pragma once
+// What the main window works with, built by the application's start-up
+// before the window exists: the configuration, the list's runtime state, the
+// window's settings, the engine host, the stores, the session persistence
+// and the torrent actions. The window wires them to its widgets and opens
+// nothing itself.
+//
+// Built once and never moved (the parts hold references to each other's
+// members); members are destroyed in reverse order, so the persistence
+// closes its writer before the stores and the engine host go.
+#include "session/engine_host.h"
+#include "session/list_runtime_state.h"
+#include "session/persistence/session_persistence.h"
+#include "session/torrent_actions.h"
+#include "session/window_settings.h"
+#include "utils/json.h"
+#include "utils/session_store.h"
+#include "utils/state_db.h"
+
+#include <memory>
+
+namespace qm {
+
+struct WindowServices {
+  explicit WindowServices(Json initial_config, bool debug_logging)
+      : config(initial_config.is_object() ? std::move(initial_config) : Json::object()), debug(debug_logging) {}
+  WindowServices(const WindowServices&) = delete;
+  WindowServices& operator=(const WindowServices&) = delete;
+
+  Json config;
+  bool debug = false;
+  ListRuntimeState runtime;
+  WindowSettings settings{config};
+  std::unique_ptr<EngineHost> engines;
+  std::unique_ptr<StateStore> state_store;      // null when the database could not open
+  std::unique_ptr<SessionStore> session_store;  // null when the database could not open
+  std::unique_ptr<SessionPersistence> session;  // null without a session store
+  std::unique_ptr<TorrentActions> actions;
+};
+
+}  // namespace qm

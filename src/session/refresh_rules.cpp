@@ -12,13 +12,17 @@ std::string whole_ms(double ms) { return std::to_string(static_cast<long long>(s
 
 bool reported_running(const TorrentStatus& status) { return !status.paused; }
 
+void EngineHoldRequests::pause(const std::string& info_hash) { engine_.pause_torrent(info_hash); }
+
+void EngineHoldRequests::stop(const std::string& info_hash) { engine_.stop_torrent(info_hash); }
+
 std::vector<HoldAction> enforce_holds(const std::vector<TorrentStatus>& snapshot, ListRuntimeState& runtime,
-                                      const HoldRequests& requests, const HoldContext& context) {
+                                      HoldRequests& requests, HoldExceptions* exceptions) {
   std::vector<HoldAction> actions;
   const auto try_pause = [&](const std::string& h, HoldAction::Kind kind) {
     actions.push_back({kind, h});
     try {
-      if (requests.pause) requests.pause(h);
+      requests.pause(h);
     } catch (...) {
       // The next tick pauses it again.
     }
@@ -26,13 +30,13 @@ std::vector<HoldAction> enforce_holds(const std::vector<TorrentStatus>& snapshot
   for (const TorrentStatus& status : snapshot) {
     const std::string& h = status.info_hash;
     if (h.empty()) continue;
-    if (context.recheck_waiting && context.recheck_waiting(h)) continue;
-    if (context.startup_recheck_hold != nullptr && context.startup_recheck_hold->count(h) != 0) {
+    if (exceptions != nullptr && exceptions->recheck_waiting(h)) continue;
+    if (!runtime._startup_recheck_hold.empty() && runtime._startup_recheck_hold.count(h) != 0) {
       if (reported_running(status)) try_pause(h, HoldAction::Kind::pause);
       continue;
     }
-    if (runtime._path_change_recheck_pending.count(h) != 0 && context.judge_path_change &&
-        context.judge_path_change(status)) {
+    if (exceptions != nullptr && runtime._path_change_recheck_pending.count(h) != 0 &&
+        exceptions->judge_path_change(status)) {
       continue;
     }
     if (runtime.has_missing_mark(h)) {
@@ -45,7 +49,7 @@ std::vector<HoldAction> enforce_holds(const std::vector<TorrentStatus>& snapshot
       if (reported_running(status) || moving) {
         bool stopped = false;
         try {
-          if (requests.stop) requests.stop(h);
+          requests.stop(h);
           stopped = true;
         } catch (...) {
         }

@@ -2,10 +2,10 @@
 // The rules of the refresh tick that need no widget: re-applying the user's
 // holds to what the engine reports, the zero-activity watch and the slow-tick
 // log line. The main window feeds them the snapshot and the engine requests.
+#include "core/engine_interface.h"
 #include "core/records.h"
 #include "session/list_runtime_state.h"
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,20 +14,40 @@ namespace qm {
 
 // The engine requests the hold enforcement may send. Each may throw; a
 // failing pause is left to the next tick, a failing stop falls back to a pause.
-struct HoldRequests {
-  std::function<void(const std::string&)> pause;
-  std::function<void(const std::string&)> stop;
+class HoldRequests {
+ public:
+  virtual ~HoldRequests() = default;
+  virtual void pause(const std::string& info_hash) = 0;
+  virtual void stop(const std::string& info_hash) = 0;
+
+ protected:
+  HoldRequests() = default;
+  HoldRequests(const HoldRequests&) = default;
+  HoldRequests& operator=(const HoldRequests&) = default;
 };
 
-// What the other trackers of the window decide about one torrent.
-struct HoldContext {
+// The requests sent straight to an engine.
+class EngineHoldRequests final : public HoldRequests {
+ public:
+  explicit EngineHoldRequests(EngineInterface& engine) : engine_(engine) {}
+  void pause(const std::string& info_hash) override;
+  void stop(const std::string& info_hash) override;
+
+ private:
+  EngineInterface& engine_;
+};
+
+// What other parts of the window decide about one torrent before its holds
+// apply. The defaults decide nothing; the recheck tracker and the
+// path-change judgement override them.
+class HoldExceptions {
+ public:
+  virtual ~HoldExceptions() = default;
   // The recheck pass keeps this torrent waiting: no hold is enforced.
-  std::function<bool(const std::string&)> recheck_waiting;
-  // Torrents held paused until their start-up recheck is over.
-  const HashSet* startup_recheck_hold = nullptr;
-  // A torrent with a path-change record: judged by its own rules; true when
-  // the judgement took the torrent (nothing else happens to it this tick).
-  std::function<bool(const TorrentStatus&)> judge_path_change;
+  [[nodiscard]] virtual bool recheck_waiting(const std::string& /*info_hash*/) const { return false; }
+  // A torrent with a path-change record is judged by its own rules; true
+  // when the judgement took the torrent (nothing else happens to it this tick).
+  virtual bool judge_path_change(const TorrentStatus& /*status*/) { return false; }
 };
 
 // One request the enforcement sent, in order (for the log and for tests).
@@ -40,9 +60,10 @@ struct HoldAction {
 // Whether the engine reports the torrent as running (not paused).
 [[nodiscard]] bool reported_running(const TorrentStatus& status);
 
-// Re-applies the holds torrent by torrent in snapshot order.
+// Re-applies the holds torrent by torrent in snapshot order. A torrent in
+// `_startup_recheck_hold` is kept paused until its start-up recheck is over.
 std::vector<HoldAction> enforce_holds(const std::vector<TorrentStatus>& snapshot, ListRuntimeState& runtime,
-                                      const HoldRequests& requests, const HoldContext& context = {});
+                                      HoldRequests& requests, HoldExceptions* exceptions = nullptr);
 
 // Counts ticks in which nothing moves: a non-empty snapshot where every
 // torrent downloads at 0 B/s and has no peers.

@@ -60,13 +60,8 @@ void IdleWatchStep::run(TickState& state) {
 }
 
 void HoldsStep::run(TickState& state) {
-  EngineInterface& engine = engines_.engine();
-  HoldRequests requests;
-  requests.pause = [&engine](const std::string& h) { engine.pause_torrent(h); };
-  requests.stop = [&engine](const std::string& h) { engine.stop_torrent(h); };
-  HoldContext context;
-  context.startup_recheck_hold = &runtime_._startup_recheck_hold;
-  enforce_holds(state.snapshot, runtime_, requests, context);
+  EngineHoldRequests requests(engines_.engine());
+  enforce_holds(state.snapshot, runtime_, requests);
 }
 
 }  // namespace qm

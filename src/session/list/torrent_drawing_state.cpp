@@ -85,7 +85,8 @@ DrawResult TorrentDrawingState::draw(const std::vector<TorrentStatus>& sorted, L
   DrawResult result;
   const double now = input.now;
   const PresentationStyle& style = input.style;
-  const DrawingHooks& hooks = input.hooks;
+  RowSources default_sources;
+  RowSources& sources = input.sources != nullptr ? *input.sources : default_sources;
 
   result.order_changed = sorted.size() != _last_sorted_order.size() ||
                          !std::equal(sorted.begin(), sorted.end(), _last_sorted_order.begin(),
@@ -120,11 +121,11 @@ DrawResult TorrentDrawingState::draw(const std::vector<TorrentStatus>& sorted, L
 
     double progress = normalize_progress(status.progress);
 
-    std::string name = hooks.display_name ? hooks.display_name(status) : status.name;
+    std::string name = sources.display_name(status);
     if (name.empty()) name = status.name;
     std::string folded = fold_case(name);
     // Only the swarm-count lookup needs to know before the probe whether the row shows.
-    const bool visible_before = hooks.visible_swarm_counts &&
+    const bool visible_before = sources.has_swarm_counts() &&
                                 row_visible(input.filter, active_status_category(status, runtime), folded);
 
     const SessionFigures figures = session_figures(runtime.session_entry(h));
@@ -201,8 +202,8 @@ DrawResult TorrentDrawingState::draw(const std::vector<TorrentStatus>& sorted, L
     }
 
     SwarmCounts swarm{seeds, seeds, peers, peers};
-    if (visible_before && !masked && hooks.visible_swarm_counts) {
-      if (const auto counts = hooks.visible_swarm_counts(status, seeds, peers)) swarm = *counts;
+    if (visible_before && !masked) {
+      if (const auto counts = sources.swarm_counts(status, seeds, peers)) swarm = *counts;
     }
 
     if (!checking && !scanning && !path_change && progress < 1.0) {
@@ -210,7 +211,7 @@ DrawResult TorrentDrawingState::draw(const std::vector<TorrentStatus>& sorted, L
       _session_observed_incomplete_hashes.insert(h);
     }
 
-    if (!checking && !path_change && !recheck_tracked && hooks.probe_missing) hooks.probe_missing(status, progress);
+    if (!checking && !path_change && !recheck_tracked) sources.probe_missing(status, progress);
     const bool missing = runtime.is_missing(h);
 
     if (stopped) {

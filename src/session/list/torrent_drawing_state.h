@@ -98,23 +98,31 @@ struct TrafficTotals {
   double up_bytes = 0.0;
 };
 
-// Hooks into other parts of the window; each may be left empty.
-struct DrawingHooks {
-  DisplayNameFn display_name;
+// What other parts of the window tell the drawing about a row. The
+// defaults: the engine's name, no missing-file probe, the engine's swarm figures.
+class RowSources {
+ public:
+  virtual ~RowSources() = default;
+  [[nodiscard]] virtual std::string display_name(const TorrentStatus& status) const { return status.name; }
   // The missing-file probe: called for a torrent that is not checking, has no
   // path-change record and is not in the recheck tracker; it may set or clear
   // the missing marks of the runtime state.
-  std::function<void(const TorrentStatus& status, double progress)> probe_missing;
+  virtual void probe_missing(const TorrentStatus& /*status*/, double /*progress*/) {}
+  // Whether swarm_counts answers at all (the drawing then asks whether the row shows).
+  [[nodiscard]] virtual bool has_swarm_counts() const { return false; }
   // Connected counts and swarm totals of a visible, unmasked row; nothing
   // keeps the engine's figures.
-  std::function<std::optional<SwarmCounts>(const TorrentStatus& status, int seeds, int peers)> visible_swarm_counts;
+  [[nodiscard]] virtual std::optional<SwarmCounts> swarm_counts(const TorrentStatus& /*status*/, int /*seeds*/,
+                                                                int /*peers*/) {
+    return std::nullopt;
+  }
 };
 
 struct DrawingInput {
   double now = 0.0;
   PresentationStyle style;
   ListFilter filter;
-  DrawingHooks hooks;
+  RowSources* sources = nullptr;  // null: the defaults
 };
 
 struct DrawResult {

@@ -70,12 +70,12 @@ void TorrentListPanel::set_cell_theme(const TableCellTheme& theme) {
 
 DrawResult TorrentListPanel::_update_active_table(const std::vector<TorrentStatus>& sorted,
                                                   ListRuntimeState& runtime, double now,
-                                                  const DrawingHooks& hooks) {
+                                                  RowSources* sources) {
   DrawingInput input;
   input.now = now;
   input.style = style_;
   input.filter = filter_bar_->filter();
-  input.hooks = hooks;
+  input.sources = sources;
   DrawResult result = drawing_.draw(sorted, runtime, input);
 
   const int rows_before = model_->rowCount();

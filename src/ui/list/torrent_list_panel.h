@@ -34,7 +34,7 @@ class TorrentListPanel final : public QWidget {
   // updates the rows, the filter counts and the traffic of the run, and emits
   // torrent_completed once per torrent that completed in this tick.
   DrawResult _update_active_table(const std::vector<TorrentStatus>& sorted, ListRuntimeState& runtime, double now,
-                                  const DrawingHooks& hooks = {});
+                                  RowSources* sources = nullptr);
 
   // Language, theme mode, badges, the filter bar switch and the table layout from the configuration.
   void apply_config(const Json& config);

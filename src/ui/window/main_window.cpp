@@ -78,6 +78,24 @@ class FunctionStarter final : public EngineStarter {
 
 }  // namespace
 
+namespace {
+
+// Row names: the ones the sort step resolved this tick, else the session's.
+class TickRowNames final : public RowSources {
+ public:
+  TickRowNames(const TickState& state, SessionPersistence* session) : state_(state), session_(session) {}
+  [[nodiscard]] std::string display_name(const TorrentStatus& status) const override {
+    if (const auto it = state_.names.find(status.info_hash); it != state_.names.end()) return it->second;
+    return session_ != nullptr ? session_->_resolve_display_name(status.name, status.info_hash) : status.name;
+  }
+
+ private:
+  const TickState& state_;
+  SessionPersistence* session_;
+};
+
+}  // namespace
+
 // The drawing step: the table, the empty-list guide and the speed pane.
 class DrawStep final : public TickStep {
  public:
@@ -342,12 +360,8 @@ void MainWindow::refresh() {
 }
 
 DrawResult MainWindow::_update_active_table(const std::vector<TorrentStatus>& statuses) {
-  DrawingHooks hooks;
-  hooks.display_name = [this](const TorrentStatus& status) -> std::string {
-    if (const auto it = tick_state_.names.find(status.info_hash); it != tick_state_.names.end()) return it->second;
-    return session_ ? session_->_resolve_display_name(status.name, status.info_hash) : status.name;
-  };
-  DrawResult result = list_panel_->_update_active_table(statuses, runtime_, wall_now(), hooks);
+  TickRowNames names(tick_state_, session_);
+  DrawResult result = list_panel_->_update_active_table(statuses, runtime_, wall_now(), &names);
   update_empty_guide(statuses.empty());
   if (speed_pane_ != nullptr) {
     speed_pane_->show_totals(result.traffic.down_rate, result.traffic.up_rate, language_,

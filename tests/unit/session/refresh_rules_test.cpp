@@ -20,22 +20,26 @@ TorrentStatus status(const std::string& h, bool paused, std::int64_t down = 0, s
   return s;
 }
 
-struct Sent {
+struct Sent final : HoldRequests {
+  void pause(const std::string& h) override {
+    log.push_back("pause " + h);
+    if (pause_fails) throw std::runtime_error("busy");
+  }
+  void stop(const std::string& h) override {
+    log.push_back("stop " + h);
+    if (stop_fails) throw std::runtime_error("Core process is not running.");
+  }
   std::vector<std::string> log;
   bool stop_fails = false;
   bool pause_fails = false;
-  HoldRequests requests() {
-    HoldRequests r;
-    r.pause = [this](const std::string& h) {
-      log.push_back("pause " + h);
-      if (pause_fails) throw std::runtime_error("busy");
-    };
-    r.stop = [this](const std::string& h) {
-      log.push_back("stop " + h);
-      if (stop_fails) throw std::runtime_error("Core process is not running.");
-    };
-    return r;
-  }
+};
+
+// The recheck tracker keeps `waiting` waiting; the path-change judgement takes every torrent it is asked about.
+struct Exceptions final : HoldExceptions {
+  bool recheck_waiting(const std::string& h) const override { return h == waiting; }
+  bool judge_path_change(const TorrentStatus&) override { return takes_path_change; }
+  std::string waiting;
+  bool takes_path_change = false;
 };
 
 enum class Hold { none, paused, stopped, missing, startup_recheck };
@@ -66,7 +70,6 @@ TEST(RefreshRulesTest, holds_are_reapplied_to_what_the_engine_reports) {
   for (const HoldCase& c : cases) {
     SCOPED_TRACE(c.name);
     ListRuntimeState runtime;
-    HashSet startup_hold;
     switch (c.hold) {
       case Hold::paused: runtime.holds.pause("a"); break;
       case Hold::stopped: runtime.holds.stop("a"); break;
@@ -76,16 +79,14 @@ TEST(RefreshRulesTest, holds_are_reapplied_to_what_the_engine_reports) {
         runtime.holds.hold_for_queue("a");
         break;
       case Hold::startup_recheck:
-        startup_hold.insert("a");
+        runtime._startup_recheck_hold.insert("a");
         runtime.holds.stop("a");
         break;
       case Hold::none: break;
     }
     Sent sent;
     sent.stop_fails = c.stop_fails;
-    HoldContext context;
-    context.startup_recheck_hold = &startup_hold;
-    enforce_holds({status("a", c.reported_paused, c.down, c.up)}, runtime, sent.requests(), context);
+    enforce_holds({status("a", c.reported_paused, c.down, c.up)}, runtime, sent);
     EXPECT_EQ(sent.log, c.expected);
     if (c.hold == Hold::missing) {
       EXPECT_TRUE(runtime.holds.is_paused_user("a"));
@@ -100,10 +101,10 @@ TEST(RefreshRulesTest, recheck_waiting_torrents_are_skipped_and_failures_do_not_
   for (const char* h : {"a", "b", "c"}) runtime.holds.pause(h);
   Sent sent;
   sent.pause_fails = true;
-  HoldContext context;
-  context.recheck_waiting = [](const std::string& h) { return h == "b"; };
-  const auto actions = enforce_holds({status("a", false), status("b", false), status("c", false)}, runtime,
-                                     sent.requests(), context);
+  Exceptions exceptions;
+  exceptions.waiting = "b";
+  const auto actions =
+      enforce_holds({status("a", false), status("b", false), status("c", false)}, runtime, sent, &exceptions);
   EXPECT_EQ(sent.log, (std::vector<std::string>{"pause a", "pause c"}));
   EXPECT_EQ(actions.size(), 2u);
 }
@@ -113,9 +114,9 @@ TEST(RefreshRulesTest, a_path_change_judgement_takes_the_torrent) {
   runtime.holds.pause("a");
   runtime._path_change_recheck_pending["a"] = PathChangeRecheck{"/data", 1.0, std::nullopt, std::nullopt};
   Sent sent;
-  HoldContext context;
-  context.judge_path_change = [](const TorrentStatus&) { return true; };
-  enforce_holds({status("a", false)}, runtime, sent.requests(), context);
+  Exceptions exceptions;
+  exceptions.takes_path_change = true;
+  enforce_holds({status("a", false)}, runtime, sent, &exceptions);
   EXPECT_TRUE(sent.log.empty());
 }
 

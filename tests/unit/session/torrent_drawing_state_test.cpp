@@ -28,9 +28,9 @@ DrawingInput at(double now) {
 }
 
 DisplayRow draw_one(TorrentDrawingState& state, const TorrentStatus& status, ListRuntimeState& runtime, double now,
-                    const DrawingHooks& hooks = {}) {
+                    RowSources* sources = nullptr) {
   DrawingInput input = at(now);
-  input.hooks = hooks;
+  input.sources = sources;
   DrawResult result = state.draw({status}, runtime, input);
   EXPECT_EQ(result.rows.size(), 1u);
   return result.rows.empty() ? DisplayRow{} : result.rows.front();
@@ -178,16 +178,18 @@ TEST(TorrentDrawingStateTest, visible_rows_take_swarm_counts_and_totals_never_go
   TorrentStatus status = record();
   status.num_seeds = 3;
   status.num_peers = 5;
-  DrawingHooks hooks;
-  hooks.visible_swarm_counts = [](const TorrentStatus&, int, int) { return SwarmCounts{3, 17, 5, 2}; };
+  struct Swarm final : RowSources {
+    bool has_swarm_counts() const override { return true; }
+    std::optional<SwarmCounts> swarm_counts(const TorrentStatus&, int, int) override { return SwarmCounts{3, 17, 5, 2}; }
+  } sources;
   TorrentDrawingState state(LONG_AGO);
-  DisplayRow row = draw_one(state, status, runtime, 0.0, hooks);
+  DisplayRow row = draw_one(state, status, runtime, 0.0, &sources);
   EXPECT_EQ(row.seeds_text, "3(17)");
   EXPECT_EQ(row.peers_text, "5(5)");
 
   // A row hidden by the filter keeps the engine's figures.
   DrawingInput input = at(1.0);
-  input.hooks = hooks;
+  input.sources = &sources;
   input.filter.category = StatusCategory::seeding;
   const DrawResult hidden = state.draw({status}, runtime, input);
   EXPECT_FALSE(hidden.rows[0].visible);
@@ -437,10 +439,11 @@ TEST(TorrentDrawingStateTest, path_change_recheck_shows_a_paced_estimate) {
 TEST(TorrentDrawingStateTest, name_cell_marks_pinned_torrents_and_uses_the_display_name) {
   ListRuntimeState runtime;
   runtime.holds.set_pinned(H, true);
-  DrawingHooks hooks;
-  hooks.display_name = [](const TorrentStatus&) { return std::string("Мой фильм"); };
+  struct Named final : RowSources {
+    std::string display_name(const TorrentStatus&) const override { return "Мой фильм"; }
+  } sources;
   TorrentDrawingState state(LONG_AGO);
-  const DisplayRow row = draw_one(state, record(), runtime, 0.0, hooks);
+  const DisplayRow row = draw_one(state, record(), runtime, 0.0, &sources);
   EXPECT_EQ(row.name_text, "   ● Мой фильм");
   EXPECT_EQ(row.folded_name, "мой фильм");
 }

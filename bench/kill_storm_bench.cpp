@@ -39,6 +39,8 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -143,7 +145,29 @@ std::optional<int> resume_pieces(const fs::path& file) {
   return have;
 }
 
-// Reads app.log as it grows: the lines that mark a restore and the engine's pid.
+// The engine process of a window: its child. The launcher logs the first
+// engine's pid, but not that of an engine restarted in place, so the process
+// table is asked.
+pid_t engine_of(pid_t window) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    fields >> state >> parent;
+    if (parent == window && state != "Z") return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+// Reads app.log as it grows: the lines that mark a restore or a failed restart.
 class LogFollower {
  public:
   explicit LogFollower(fs::path path) : path_(std::move(path)) {}
@@ -170,7 +194,6 @@ class LogFollower {
 
   int restores = 0;
   int restart_failures = 0;
-  pid_t engine_pid = 0;
   int last_entries = 0;
   int last_loaded = 0;
 
@@ -181,8 +204,6 @@ class LogFollower {
       last_entries = std::atoi(text.c_str() + at + 26);
       const auto loaded = text.find("loaded=", at);
       last_loaded = loaded == std::string::npos ? 0 : std::atoi(text.c_str() + loaded + 7);
-    } else if (const auto pid = text.find("Core process started pid="); pid != std::string::npos) {
-      engine_pid = static_cast<pid_t>(std::atoll(text.c_str() + pid + 25));
     } else if (text.find("Core process restart failed") != std::string::npos) {
       ++restart_failures;
     }
@@ -387,7 +408,7 @@ class Storm {
     // A hand-off the window may not have finished adding is not in its list.
     for (Torrent& t : torrents_) t.handed_off.reset();
     log_.poll();
-    const pid_t engine = log_.engine_pid;
+    const pid_t engine = engine_of(static_cast<pid_t>(window_->processId()));
     const int restores = log_.restores;
     if (window || engine <= 0) {
       ++counts_.window_kills;
@@ -413,8 +434,10 @@ class Storm {
       if (!back || log_.restores <= restores) {
         // The window could not bring its engine back: end it and start again.
         ++counts_.restart_failures;
-        end_process(static_cast<pid_t>(window_->processId()));
-        if (log_.engine_pid > 0) end_process(log_.engine_pid);
+        const auto stuck = static_cast<pid_t>(window_->processId());
+        const pid_t stuck_engine = engine_of(stuck);
+        end_process(stuck);
+        if (stuck_engine > 0) end_process(stuck_engine);
         window_->waitForFinished(5000);
         if (!start_window()) return complain("the window did not come back after an engine kill");
       }
@@ -487,10 +510,11 @@ class Storm {
 
   int finish(Clock::time_point started, int status) {
     print("result", started);
-    if (window_ != nullptr) {
-      end_process(static_cast<pid_t>(window_->processId()));
-      log_.poll();
-      if (log_.engine_pid > 0) end_process(log_.engine_pid);
+    if (window_ != nullptr && window_->state() != QProcess::NotRunning) {
+      const auto pid = static_cast<pid_t>(window_->processId());
+      const pid_t engine = engine_of(pid);
+      end_process(pid);
+      if (engine > 0) end_process(engine);
     }
     if (status != 0) return status;
     const int losses = counts_.torrents_lost + counts_.holds_lost + counts_.restore_skipped +

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package Quillmere needs to build, run and test; with
-# --bench also the peer clients and tools of the peer benchmarks.
+# --bench also the peer clients and tools of the peer benchmarks, with --fuzz
+# the Clang compiler and its libFuzzer runtime for the fuzz targets.
 # Idempotent: only missing packages are installed, and the package lists are
 # refreshed at most once per call, only when something is missing.
 set -euo pipefail
@@ -25,7 +26,10 @@ BENCH_PACKAGES=(
   qbittorrent-nox aria2 transmission-daemon transmission-cli
   python3 linux-perf valgrind heaptrack
 )
+# The fuzz targets (bench/fuzz.sh) build with Clang and link libFuzzer.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 if [ "${1:-}" = "--bench" ]; then PACKAGES+=("${BENCH_PACKAGES[@]}"); fi
+if [ "${1:-}" = "--fuzz" ]; then PACKAGES+=("${FUZZ_PACKAGES[@]}"); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

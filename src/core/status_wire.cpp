@@ -1,5 +1,6 @@
 #include "core/status_wire.h"
 
+#include <bitset>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -141,11 +142,15 @@ class SnapshotReader final {
     if (in_record()) set_integer(value);
     return true;
   }
+  // Above the 64-bit signed range a whole-number member clamps, while a real
+  // member keeps the value, as the general reading does.
   bool number_unsigned(std::uint64_t value) {
     const std::int64_t clamped = value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                                      ? std::numeric_limits<std::int64_t>::max()
                                      : static_cast<std::int64_t>(value);
-    return number_integer(clamped);
+    if (depth_ == 1 && top_key_ == "id") out_.id = clamped;
+    if (in_record()) set_unsigned(value, clamped);
+    return true;
   }
   bool number_float(double value, const std::string&) {
     if (depth_ == 1 && top_key_ == "id") out_.id = int_of_real(value);
@@ -164,12 +169,25 @@ class SnapshotReader final {
       out_.statuses.emplace_back();
       record_open_ = true;
       next_field_ = 0;
+      seen_.reset();
     }
     return true;
   }
+  // A member named twice counts with its last value, as in the parsed
+  // document: a repeated name first forgets what the earlier one set.
   bool key(std::string& key) {
-    if (depth_ == 1) top_key_ = key;
-    if (depth_ == 3 && record_open_) field_ = field_of(key);
+    if (depth_ == 1) {
+      top_key_ = key;
+      forget_top_member();
+    }
+    if (depth_ == 3 && record_open_) {
+      field_ = field_of(key);
+      if (field_ != StatusField::count) {
+        const auto index = static_cast<std::size_t>(field_);
+        if (seen_.test(index)) reset_field(field_);
+        seen_.set(index);
+      }
+    }
     return true;
   }
   bool end_object() {
@@ -212,6 +230,35 @@ class SnapshotReader final {
   void set_integer(std::int64_t v) {
     visit_status_field(current(), field_, [v](auto& member) { assign_integer(member, v); });
   }
+  void set_unsigned(std::uint64_t exact, std::int64_t clamped) {
+    visit_status_field(current(), field_, [exact, clamped](auto& member) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(member)>, double>) {
+        member = static_cast<double>(exact);
+      } else {
+        assign_integer(member, clamped);
+      }
+    });
+  }
+  void forget_top_member() {
+    if (top_key_ == "id") {
+      out_.id.reset();
+    } else if (top_key_ == "ok") {
+      out_.ok = false;
+    } else if (top_key_ == "error") {
+      out_.error.clear();
+    } else if (top_key_ == "result") {
+      out_.result_is_list = false;
+      out_.statuses.clear();
+    }
+  }
+  void reset_field(StatusField field) {
+    TorrentStatus initial;
+    visit_status_field(current(), field, [&initial, field](auto& member) {
+      visit_status_field(initial, field, [&member](auto& value) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(member)>, std::decay_t<decltype(value)>>) member = value;
+      });
+    });
+  }
   void set_real(double v) {
     visit_status_field(current(), field_, [v](auto& member) { assign_real(member, v); });
   }
@@ -229,6 +276,7 @@ class SnapshotReader final {
   bool record_open_ = false;
   StatusField field_ = StatusField::count;
   std::size_t next_field_ = 0;
+  std::bitset<STATUS_FIELD_COUNT> seen_;  // fields of the open record named so far
 };
 
 // A JSON reader for the lines the engine process writes: it drives the same

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "core/engine/bencode_reader.h"
+#include "session/engine_source.h"
 #include "session/persistence/session_persistence.h"
 #include "support/file_bytes.h"
 #include "support/portable_install.h"
@@ -276,11 +277,9 @@ class Storm {
     qm::bench::SyntheticEngine engine({});
     qm::ListRuntimeState runtime;
     qm::SessionStore store;
-    qm::SessionPersistenceHooks hooks;
-    hooks.engine = [&engine]() -> qm::EngineInterface& { return engine; };
-    hooks.config = [&config]() -> const qm::Json& { return config; };
-    qm::SessionPersistence persistence(runtime, store, std::make_unique<qm::SessionStoreAsyncWriter>(store),
-                                       std::move(hooks));
+    const qm::FixedEngineSource engines(engine);
+    qm::SessionPersistence persistence(runtime, store, std::make_unique<qm::SessionStoreAsyncWriter>(store), engines,
+                                       config);
     const std::string save_path = qm::path_text(qm::downloads_path());
     for (int i = 0; i < options_.seeded; ++i) {
       runtime.holds.pause(torrents_[static_cast<std::size_t>(i)].hash);

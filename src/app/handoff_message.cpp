@@ -20,7 +20,10 @@ std::vector<std::string> parse_handoff_paths(std::string_view received) {
   const auto it = message.find("paths");
   if (it == message.end() || !it->is_array()) return paths;
   for (const Json& entry : *it) {
-    if (entry.is_string()) paths.push_back(entry.get<std::string>());
+    // A blank entry names nothing to open.
+    if (!entry.is_string()) continue;
+    const std::string& path = entry.get_ref<const std::string&>();
+    if (!trim(path).empty()) paths.push_back(path);
   }
   return paths;
 }

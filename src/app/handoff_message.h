@@ -13,7 +13,8 @@ namespace qm {
 
 [[nodiscard]] std::string build_handoff_message(const std::vector<std::string>& paths);
 
-// The `paths` of a received message, in order; text entries only. Text that
+// The `paths` of a received message, in order; text entries that are not
+// blank only. Text that
 // is not a JSON object with a `paths` list yields nothing. Bytes that are not
 // valid UTF-8 are dropped before parsing.
 [[nodiscard]] std::vector<std::string> parse_handoff_paths(std::string_view received);

@@ -28,7 +28,7 @@ TEST(HandoffMessageTest, unreadable_messages_give_no_paths) {
 }
 
 TEST(HandoffMessageTest, only_text_entries_of_paths_are_kept_and_cmd_is_not_looked_at) {
-  EXPECT_EQ(parse_handoff_paths(R"({"cmd":"close","paths":["a",1,null,["b"],{"c":1},"d"]})"),
+  EXPECT_EQ(parse_handoff_paths(R"({"cmd":"close","paths":["a",1,null,["b"],{"c":1},"","  \t","d"]})"),
             (Paths{"a", "d"}));
 }
 

@@ -53,9 +53,10 @@ using test::TorrentBuilder;
 
 // Set in the re-run that lives inside the private namespaces.
 constexpr const char* INSIDE_VARIABLE = "QUILLMERE_TEST_DISK_NAMESPACE";
-constexpr auto CHILD_TIMEOUT = 240s;
+constexpr auto CHILD_TIMEOUT = 300s;
 constexpr auto FAULT_TIMEOUT = 30s;
-constexpr auto TRANSFER_TIMEOUT = 90s;
+// A peer left on pause is called again only after the library's reconnect wait (60 s).
+constexpr auto TRANSFER_TIMEOUT = 120s;
 constexpr std::size_t KiB = 1024;
 
 bool inside_namespace() {

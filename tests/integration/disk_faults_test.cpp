@@ -444,7 +444,18 @@ TEST_P(HeldFaultTest, the_torrent_is_held_with_the_error_shown_and_a_resume_afte
   EXPECT_EQ(drawn_status(*resumed, "en").text.find(t_in("en", fault.reason_key)), std::string::npos);
 
   proxy_->set_torrent_limits(hash(), 0, 0);
-  ASSERT_TRUE(wait_status([](const TorrentStatus& s) { return s.is_seed && !s.checking; }, TRANSFER_TIMEOUT))
+  // A download without peers is announced again, as the window's idle watch
+  // does; the seeder dropped on the hold may be called back no sooner.
+  auto announced = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_status(
+      [&](const TorrentStatus& s) {
+        if (!s.checking && s.num_peers == 0 && std::chrono::steady_clock::now() - announced > 5s) {
+          proxy_->force_announce_torrent(hash());
+          announced = std::chrono::steady_clock::now();
+        }
+        return s.is_seed && !s.checking;
+      },
+      TRANSFER_TIMEOUT))
       << describe();
 
   // Every piece passes a full check from disk, and the bytes are the seeder's.

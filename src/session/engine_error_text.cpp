@@ -20,4 +20,21 @@ std::string engine_error_text(const std::string& message, const std::string& lan
   return line;
 }
 
+std::string torrent_error_reason(const std::string& error, const std::string& language) {
+  struct Known {
+    std::string_view engine_text;
+    const char* key;
+  };
+  static constexpr Known KNOWN[] = {{ENGINE_STORAGE_DISK_FULL, "storage_error_disk_full"},
+                                    {ENGINE_STORAGE_READ_ONLY, "storage_error_read_only"},
+                                    {ENGINE_STORAGE_NO_PERMISSION, "storage_error_no_permission"},
+                                    {ENGINE_STORAGE_FILE_MISSING, "storage_error_file_missing"}};
+  for (const Known& known : KNOWN) {
+    if (error.rfind(known.engine_text, 0) == 0) {
+      return t_in(language, known.key) + error.substr(known.engine_text.size());
+    }
+  }
+  return error;
+}
+
 }  // namespace qm

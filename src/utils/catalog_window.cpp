@@ -118,6 +118,13 @@ constexpr CatalogEntry kEntries[] = {
     {"status_paused", "Paused", "Пауза"},
     {"status_stopped", "Stopped", "Остановлен"},
     {"status_removed", "Removed", "Удален"},
+    {"status_paused_error", "Paused: {reason}", "Пауза: {reason}"},
+    {"status_error", "Error: {reason}", "Ошибка: {reason}"},
+
+    {"storage_error_disk_full", "no space left on the disk", "на диске нет места"},
+    {"storage_error_read_only", "the save folder is read-only", "папка загрузки доступна только для чтения"},
+    {"storage_error_no_permission", "no permission to write to the save folder", "нет прав на запись в папку загрузки"},
+    {"storage_error_file_missing", "a file of the torrent is missing", "файл торрента не найден"},
 
     {"startup_verify_banner_text",
      "Checking torrent data after start: {count}. Torrents continue when the check is finished.",

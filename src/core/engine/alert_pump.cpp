@@ -3,16 +3,21 @@
 #include "core/engine/library_convert.h"
 #include "core/engine/resume_store.h"
 #include "core/engine/status_derivation.h"
+#include "core/engine/torrent_control.h"
 #include "utils/app_log.h"
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 #include <libtorrent/write_resume_data.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <unordered_map>
@@ -45,6 +50,20 @@ bool is_live(const TorrentStatus& status) {
          status.num_peers > 0 || status.checking;
 }
 
+// How often the files of a running download are looked at.
+constexpr auto FILE_CHECK_INTERVAL = std::chrono::seconds(1);
+
+// Which file a path names; another identity under the same path is another file.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+struct WatchedFiles {
+  Clock::time_point checked_at{};
+  std::unordered_map<int, FileIdentity> seen;  // by file index
+};
+
 std::chrono::milliseconds left_until(Clock::time_point deadline) {
   return std::max(std::chrono::milliseconds(0),
                   std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
@@ -68,12 +87,110 @@ struct AlertPump::State {
   std::unordered_set<std::string> touched;
   // Resume-data answers still to come, by info hash.
   std::unordered_map<std::string, int> saves_pending;
+  // Storage failures the library reported only by an alert (a failed write
+  // or move leaves its own error unset), by info hash.
+  std::unordered_map<std::string, std::string> storage_errors;
+  // Torrents held for a storage error, so each is paused once per error.
+  std::unordered_set<std::string> held;
+  // The files each running download has on disk, and the torrents whose
+  // storage is being moved (their files change place on purpose).
+  std::unordered_map<std::string, WatchedFiles> watched;
+  std::unordered_set<std::string> moving;
 
   void keep_status(const lt::torrent_status& status) {
     const std::string hash = status_info_hash(status);
     // Reports about a torrent that was removed meanwhile are dropped.
     if (hash.empty() || !registry.holds(hash, status.handle)) return;
-    statuses[hash] = derive_torrent_status(status_figures(status, hash));
+    TorrentStatus record = derive_torrent_status(status_figures(status, hash));
+    // The first failure is the cause; what the library reports after it
+    // (a piece that cannot be read back) follows from it.
+    if (const auto it = storage_errors.find(hash); it != storage_errors.end()) record.error = it->second;
+    statuses[hash] = std::move(record);
+  }
+
+  // The info hash of a torrent an alert concerns; empty when it is gone.
+  std::string alert_hash(const lt::torrent_handle& handle) const {
+    try {
+      const std::string hash = handle_info_hash(handle);
+      return !hash.empty() && registry.holds(hash, handle) ? hash : std::string();
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+
+  // A file of a running download that vanished or was replaced under it: the
+  // library would write it anew and count the pieces it lost as present.
+  // Each file is known by its identity once it exists; the look is taken
+  // at most once a FILE_CHECK_INTERVAL.
+  void watch_files(const std::string& hash, const TorrentStatus& record) {
+    if (record.paused || record.checking || record.is_seed || !record.error.empty() || moving.count(hash) != 0) {
+      return;
+    }
+    WatchedFiles& watch = watched[hash];
+    const auto now = Clock::now();
+    if (now - watch.checked_at < FILE_CHECK_INTERVAL) return;
+    watch.checked_at = now;
+    const auto handle = registry.find(hash);
+    if (!handle) return;
+    std::shared_ptr<const lt::torrent_info> info;
+    std::string save_path;
+    try {
+      info = handle->torrent_file();
+      save_path = handle->status(lt::torrent_handle::query_save_path).save_path;
+    } catch (const std::exception&) {
+      return;
+    }
+    if (!info) return;
+    const lt::file_storage& files = info->files();
+    for (const lt::file_index_t index : files.file_range()) {
+      if (files.pad_file_at(index)) continue;
+      struct stat file_stat {};
+      const bool present = ::stat(files.file_path(index, save_path).c_str(), &file_stat) == 0;
+      const auto known = watch.seen.find(static_cast<int>(index));
+      if (known == watch.seen.end()) {
+        if (present) watch.seen[static_cast<int>(index)] = {file_stat.st_dev, file_stat.st_ino};
+        continue;
+      }
+      if (present && known->second.device == file_stat.st_dev && known->second.inode == file_stat.st_ino) continue;
+      const std::string file = files.file_path(index);
+      log_core("file of a running download is gone: " + hash + " " + file);
+      storage_errors.try_emplace(hash, storage_error_text(lt::error_code(ENOENT, lt::generic_category()), file));
+      watched.erase(hash);
+      return;
+    }
+  }
+
+  // The torrent stops touching its storage; its record shows the hold at once.
+  void hold(const std::string& hash, TorrentStatus& record) {
+    if (held.insert(hash).second) {
+      if (const auto handle = registry.find(hash)) {
+        try {
+          pause_handle(*handle);
+        } catch (const std::exception& e) {
+          log_core("storage error hold failed for " + hash + ": " + e.what());
+        }
+      }
+      log_core("storage error, torrent held: " + hash + " " + record.error);
+    }
+    record.paused = true;
+    record.download_rate = 0;
+    record.payload_download_rate = 0;
+    record.eta_seconds = -1;
+    touched.insert(hash);
+  }
+
+  void on_storage_error(const lt::torrent_handle& handle, const lt::error_code& error, const std::string& file) {
+    const std::string hash = alert_hash(handle);
+    if (hash.empty()) return;
+    storage_errors.try_emplace(hash, storage_error_text(error, file));
+    touched.insert(hash);
+  }
+
+  // The torrent's files are where they are meant to be again: known anew.
+  void files_relocated(const lt::torrent_handle& handle) {
+    const std::string hash = alert_hash(handle);
+    moving.erase(hash);
+    watched.erase(hash);
   }
 
   void settle_save(const std::string& hash) {
@@ -125,6 +242,15 @@ struct AlertPump::State {
       settle_save(hash);
     } else if (const auto* file_error = lt::alert_cast<lt::file_error_alert>(alert)) {
       log_core("file error: " + file_error->message());
+      on_storage_error(file_error->handle, file_error->error, file_error->filename());
+    } else if (const auto* move_failed = lt::alert_cast<lt::storage_moved_failed_alert>(alert)) {
+      log_core("storage move failed: " + move_failed->message());
+      files_relocated(move_failed->handle);
+      on_storage_error(move_failed->handle, move_failed->error, move_failed->file_path());
+    } else if (const auto* moved = lt::alert_cast<lt::storage_moved_alert>(alert)) {
+      files_relocated(moved->handle);
+    } else if (const auto* renamed = lt::alert_cast<lt::file_renamed_alert>(alert)) {
+      files_relocated(renamed->handle);
     } else if (const auto* dropped = lt::alert_cast<lt::alerts_dropped_alert>(alert)) {
       on_dropped(*dropped);
     }
@@ -207,7 +333,15 @@ std::vector<TorrentStatus> AlertPump::status_snapshot(std::chrono::milliseconds 
   std::vector<TorrentStatus> snapshot;
   snapshot.reserve(torrents.size());
   for (const auto& torrent : torrents) {
-    if (const auto it = s.statuses.find(torrent.first); it != s.statuses.end()) snapshot.push_back(it->second);
+    const auto it = s.statuses.find(torrent.first);
+    if (it == s.statuses.end()) continue;
+    TorrentStatus& record = it->second;
+    s.watch_files(torrent.first, record);
+    if (const auto error = s.storage_errors.find(torrent.first); error != s.storage_errors.end()) {
+      record.error = error->second;
+    }
+    if (!record.error.empty()) s.hold(torrent.first, record);
+    snapshot.push_back(record);
   }
   return snapshot;
 }
@@ -237,6 +371,25 @@ void AlertPump::touch(const std::string& info_hash) { state_->touched.insert(inf
 void AlertPump::forget(const std::string& info_hash) {
   state_->statuses.erase(info_hash);
   state_->saves_pending.erase(info_hash);
+  state_->storage_errors.erase(info_hash);
+  state_->held.erase(info_hash);
+  state_->watched.erase(info_hash);
+  state_->moving.erase(info_hash);
+}
+
+void AlertPump::storage_moving(const std::string& info_hash) {
+  state_->moving.insert(info_hash);
+  state_->watched.erase(info_hash);
+}
+
+bool AlertPump::clear_storage_error(const std::string& info_hash) {
+  State& s = *state_;
+  s.touched.insert(info_hash);
+  const bool had = s.storage_errors.erase(info_hash) != 0;
+  const bool was_held = s.held.erase(info_hash) != 0;
+  s.watched.erase(info_hash);
+  if (const auto it = s.statuses.find(info_hash); it != s.statuses.end()) it->second.error.clear();
+  return had || was_held;
 }
 
 }  // namespace qm::engine

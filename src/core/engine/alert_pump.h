@@ -2,8 +2,15 @@
 // The one reader of the session's alerts. Every wait on the library goes
 // through it and every alert it reads is dispatched: status reports feed the
 // status records of the snapshot, resume-data answers are written to the
-// resume folder whenever they arrive, file errors are logged. Nothing that
-// other work waits for is read and thrown away.
+// resume folder whenever they arrive, file and storage-move errors reach the
+// torrent's record. Nothing that other work waits for is read and thrown away.
+//
+// A torrent whose storage fails is held: the engine pauses it, so it stops
+// writing to a disk that refuses (the library only stops it downloading on a
+// full or read-only disk, and lets it run on after a missing file; a file
+// deleted under a running download is noticed here, since the library would
+// silently write it anew), and its
+// record says paused with the error until the user starts it again.
 #include "core/engine/handle_registry.h"
 #include "core/engine/library_fwd.h"
 #include "core/records.h"
@@ -44,6 +51,14 @@ class AlertPump final {
 
   // A removed torrent: its record is dropped and a late answer is not written.
   void forget(const std::string& info_hash);
+
+  // The torrent's storage is being moved: its files leave their place on
+  // purpose until the library reports the move done or failed.
+  void storage_moving(const std::string& info_hash);
+
+  // The user starts the torrent again: the storage error it was held for is
+  // dropped. True when it had one.
+  bool clear_storage_error(const std::string& info_hash);
 
  private:
   struct State;

@@ -1,6 +1,7 @@
 #include "core/engine/library_convert.h"
 
 #include "core/engine/info_hash.h"
+#include "core/engine_messages.h"
 #include "core/engine/metadata_security.h"
 #include "utils/text.h"
 
@@ -11,6 +12,7 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <cerrno>
 #include <map>
 
 namespace qm::engine {
@@ -47,16 +49,37 @@ std::string torrent_info_hash(const lt::torrent_info& info) { return hash_hex(in
 
 std::string params_info_hash(const lt::add_torrent_params& params) { return hash_hex(params.info_hashes); }
 
+std::string storage_error_text(const lt::error_code& error, const std::string& file) {
+  if (!error) return {};
+  std::string text;
+  if (error.category() == boost::system::generic_category() || error.category() == boost::system::system_category()) {
+    switch (error.value()) {
+      case ENOSPC:
+      case EDQUOT:
+      case EFBIG: text = ENGINE_STORAGE_DISK_FULL; break;
+      case EROFS: text = ENGINE_STORAGE_READ_ONLY; break;
+      case EACCES:
+      case EPERM: text = ENGINE_STORAGE_NO_PERMISSION; break;
+      case ENOENT: text = ENGINE_STORAGE_FILE_MISSING; break;
+      default: break;
+    }
+  }
+  if (text.empty()) text = error.message();
+  if (text.empty()) text = error_text(error);
+  if (!file.empty()) text += " (" + file + ")";
+  return text;
+}
+
 std::string torrent_error_text(const lt::torrent_status& st) {
   if (!st.errc) return {};
-  std::string text = st.errc.message();
-  if (text.empty()) text = error_text(st.errc);
-  const int file = static_cast<int>(st.error_file);
-  if (file < 0) return text;
-  if (const auto info = st.torrent_file.lock(); info && file < info->num_files()) {
-    text += " (" + info->files().file_path(st.error_file) + ")";
+  std::string file;
+  const int index = static_cast<int>(st.error_file);
+  if (index >= 0) {
+    if (const auto info = st.torrent_file.lock(); info && index < info->num_files()) {
+      file = info->files().file_path(st.error_file);
+    }
   }
-  return text;
+  return storage_error_text(st.errc, file);
 }
 
 LibraryStatusFigures status_figures(const lt::torrent_status& st, const std::string& info_hash) {

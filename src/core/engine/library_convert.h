@@ -18,8 +18,14 @@ namespace qm::engine {
 [[nodiscard]] std::string torrent_info_hash(const libtorrent::torrent_info& info);
 [[nodiscard]] std::string params_info_hash(const libtorrent::add_torrent_params& params);
 
-// The torrent's error as the window shows it: the library's message, and the
-// file it concerns when one is named; empty when the torrent has none.
+// A storage failure as the status record carries it: the engine's own text
+// for a full disk, a read-only folder, a refused permission or a missing
+// file (core/engine_messages.h), else the library's message; then the file
+// it concerns, when one is named, in parentheses.
+[[nodiscard]] std::string storage_error_text(const boost::system::error_code& error, const std::string& file);
+
+// The torrent's error as the window shows it (storage_error_text); empty
+// when the torrent has none.
 [[nodiscard]] std::string torrent_error_text(const libtorrent::torrent_status& status);
 
 [[nodiscard]] LibraryStatusFigures status_figures(const libtorrent::torrent_status& status,

@@ -6,6 +6,10 @@ namespace boost::asio {
 class io_context;
 }  // namespace boost::asio
 
+namespace boost::system {
+class error_code;
+}  // namespace boost::system
+
 namespace libtorrent {
 struct add_torrent_params;
 struct counters;

@@ -53,6 +53,14 @@ void resume_handle(const lt::torrent_handle& handle) {
   try_step([&] { handle.force_dht_announce(); });
 }
 
+bool clear_handle_error(const lt::torrent_handle& handle) {
+  bool had_error = false;
+  try_step([&] { had_error = static_cast<bool>(handle.status(lt::status_flags_t{}).errc); });
+  try_step([&] { handle.clear_error(); });
+  try_step([&] { handle.unset_flags(lt::torrent_flags::upload_mode); });
+  return had_error;
+}
+
 bool recheck_handle(const lt::torrent_handle& handle) {
   try_step([&] { handle.unset_flags(lt::torrent_flags::auto_managed); });
   try_step([&] { handle.unset_flags(lt::torrent_flags::paused); });

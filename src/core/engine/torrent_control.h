@@ -22,6 +22,9 @@ void pause_handle(const libtorrent::torrent_handle& handle);
 // Paused, and the known peers forgotten.
 void stop_handle(const libtorrent::torrent_handle& handle);
 void resume_handle(const libtorrent::torrent_handle& handle);
+// Drops the library's error of the torrent and the upload-only mode a failed
+// write put it in; true when it had an error.
+bool clear_handle_error(const libtorrent::torrent_handle& handle);
 // True when the recheck was started.
 bool recheck_handle(const libtorrent::torrent_handle& handle);
 // KiB/s; 0 or less = unlimited.

@@ -13,6 +13,7 @@
 #include "core/engine/torrent_creation.h"
 #include "core/engine/torrent_file_reader.h"
 #include "core/engine/tracker_ops.h"
+#include "core/engine/try_step.h"
 #include "utils/app_log.h"
 #include "utils/text.h"
 
@@ -156,7 +157,20 @@ void TorrentCore::stop_torrent(const std::string& info_hash) {
 }
 
 void TorrentCore::resume_torrent(const std::string& info_hash) {
-  if (const auto handle = impl_->touch(info_hash)) resume_handle(*handle);
+  const auto handle = impl_->touch(info_hash);
+  if (!handle) return;
+  const bool held_for_error = impl_->pump->clear_storage_error(impl_->registry.key_of(info_hash));
+  const bool library_error = clear_handle_error(*handle);
+  if (!held_for_error && !library_error) {
+    resume_handle(*handle);
+    return;
+  }
+  // What the failure left on disk is unknown (a write cut short, a file
+  // deleted under the torrent): every piece is checked before it goes on,
+  // so nothing is taken for present that is not.
+  log_core("resume after storage error, rechecking: " + impl_->registry.key_of(info_hash));
+  (void)recheck_handle(*handle);
+  try_step([&] { handle->force_reannounce(); });
 }
 
 void TorrentCore::set_torrent_limits(const std::string& info_hash, int dl_kb, int ul_kb) {
@@ -185,7 +199,11 @@ std::optional<std::string> TorrentCore::get_torrent_save_path(const std::string&
 bool TorrentCore::set_torrent_save_path(const std::string& info_hash, const std::string& save_path) {
   if (trim(save_path).empty()) return false;
   const auto handle = impl_->touch(info_hash);
-  return handle && move_handle_storage(*handle, save_path);
+  if (!handle) return false;
+  if (!move_handle_storage(*handle, save_path)) return false;
+  // The move runs on the library's threads; no snapshot comes before this.
+  impl_->pump->storage_moving(impl_->registry.key_of(info_hash));
+  return true;
 }
 
 bool TorrentCore::set_upload_mode(const std::string& info_hash, bool enabled) {

@@ -238,7 +238,9 @@ DrawResult TorrentDrawingState::draw(const std::vector<TorrentStatus>& sorted, L
     if (missing) bar = BarState::missing;
     else if (scanning || path_change || (checking && recheck_tracked)) bar = BarState::checking;
     else if (runtime._scan_blocked.count(h) != 0 || stopped) bar = BarState::stopped;
-    else if (runtime.holds.is_paused_user(h) || runtime.holds.is_paused_queue(h)) bar = BarState::paused;
+    else if (runtime.holds.is_paused_user(h) || runtime.holds.is_paused_queue(h) || !status.error.empty()) {
+      bar = BarState::paused;
+    }
     else if (checking) bar = BarState::checking;
     else if (progress >= 1.0 || status.is_seed) bar = BarState::seeding;
 

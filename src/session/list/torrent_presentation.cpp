@@ -1,5 +1,6 @@
 #include "session/list/torrent_presentation.h"
 
+#include "session/engine_error_text.h"
 #include "utils/i18n.h"
 #include "utils/text.h"
 
@@ -64,6 +65,8 @@ bool in_recheck_while_checking(const TorrentStatus& status, const ListRuntimeSta
   return status.checking && contains(runtime._recheck_tracked, status.info_hash);
 }
 
+bool has_storage_error(const TorrentStatus& status) { return !status.error.empty(); }
+
 bool removal_marked(const ListRuntimeState& runtime, const std::string& h) {
   return runtime._removed_rows.count(h) != 0;
 }
@@ -126,6 +129,13 @@ StatusDisplay status_display(const TorrentStatus& status, const ListRuntimeState
     const std::uint32_t foreground = style.badges ? 0xFFFFFF : REMOVED_TEXT_PLAIN.pick(dark);
     return {t_in(lang, "status_removed"), foreground, REMOVED_BACKGROUND.pick(dark)};
   }
+  // A storage failure: the engine holds the torrent until the user starts it
+  // again, and the row says why.
+  if (has_storage_error(status)) {
+    const std::string reason = torrent_error_reason(status.error, lang);
+    return make(t_in(lang, status.paused ? "status_paused_error" : "status_error", {{"reason", reason}}),
+                BLOCKED_COLORS, dark);
+  }
   if (contains(runtime._scan_running, h)) {
     return make(t_in(lang, "status_vt_checking"), CHECKING_COLORS, dark);
   }
@@ -163,6 +173,7 @@ StatusCategory active_status_category(const TorrentStatus& status, const ListRun
   const std::string& h = status.info_hash;
   if (runtime.is_missing(h) || removal_marked(runtime, h)) return StatusCategory::removed;
   if (runtime._path_change_recheck_pending.count(h) != 0) return StatusCategory::checking;
+  if (has_storage_error(status)) return StatusCategory::paused;
   if (in_recheck_while_checking(status, runtime)) return StatusCategory::checking;
   if (contains(runtime._scan_running, h)) return StatusCategory::checking;
   if (contains(runtime._scan_blocked, h)) return StatusCategory::stopped;
@@ -181,7 +192,7 @@ int status_rank(const TorrentStatus& status, const ListRuntimeState& runtime) {
   const std::string& h = status.info_hash;
   if (removal_marked(runtime, h)) return 4;
   if (runtime.holds.is_stopped_user(h)) return 3;
-  if (runtime.holds.is_paused_user(h) || runtime.holds.is_paused_queue(h)) return 2;
+  if (runtime.holds.is_paused_user(h) || runtime.holds.is_paused_queue(h) || has_storage_error(status)) return 2;
   if (status.checking) return 5;
   if (is_complete(status)) return 1;
   return 0;

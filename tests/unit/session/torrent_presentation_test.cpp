@@ -21,6 +21,14 @@ TorrentStatus record(double progress = 0.5, bool checking = false, bool seed = f
   return status;
 }
 
+// A torrent the engine holds for a storage failure.
+TorrentStatus failed(const std::string& error, bool paused = true) {
+  TorrentStatus status = record();
+  status.error = error;
+  status.paused = paused;
+  return status;
+}
+
 struct PresentationCase {
   const char* what;
   TorrentStatus status;
@@ -93,6 +101,18 @@ TEST(TorrentPresentationTest, status_text_category_rank_and_colours_follow_the_f
          r.holds.pause(H);
        },
        "Blocked (VirusTotal)", StatusCategory::stopped, 2, 0xFFFFFF, 0xC62828},
+      {"held for a full disk", failed("No space left on the disk (ISO/disc.iso)"), none,
+       "Paused: no space left on the disk (ISO/disc.iso)", StatusCategory::paused, 2, 0xFFFFFF, 0xC62828},
+      {"an error the window does not know reads as the engine gave it", failed("Input/output error"), none,
+       "Paused: Input/output error", StatusCategory::paused, 2, 0xFFFFFF, 0xC62828},
+      {"an error not yet held reads error", failed("The save folder is read-only", false), none,
+       "Error: the save folder is read-only", StatusCategory::paused, 2, 0xFFFFFF, 0xC62828},
+      {"a user stop does not hide the error", failed("A file of the torrent is missing (ISO/disc.iso)"),
+       [](ListRuntimeState& r) { r.holds.stop(H); }, "Paused: a file of the torrent is missing (ISO/disc.iso)",
+       StatusCategory::paused, 3, 0xFFFFFF, 0xC62828},
+      {"a missing mark still reads removed", failed("A file of the torrent is missing"),
+       [](ListRuntimeState& r) { r._missing_deleted_hashes.insert(H); }, "Removed", StatusCategory::removed, 2,
+       0xFFFFFF, 0xFF5C5C},
       {"warned reads warning but counts by its state", record(1.0), [](ListRuntimeState& r) { r._scan_warned.insert(H); },
        "Warning (VirusTotal)", StatusCategory::seeding, 1, 0x7A4B00, 0xFFF1CC},
   };

@@ -25,6 +25,13 @@ bool pump_until(const std::function<bool()>& done,
 // pending reads) gets its turn.
 void pump_for(std::chrono::milliseconds duration);
 
+// Runs the event loop until everything queued so far has been delivered:
+// a queued call is posted behind it and waited for, `rounds` times over, so
+// that what queued work queues in turn (a zero-delay timer that starts
+// another) is delivered too. This is what a test waits on before it asserts
+// that something did not happen. True when every round came back in time.
+bool pump_queued(int rounds = 3, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // Whether `pid` has ended: gone, or a zombie nobody has reaped yet.
 [[nodiscard]] bool process_ended(pid_t pid);
 

@@ -13,6 +13,15 @@
 
 namespace qm::test {
 
+void ensure_core_application() {
+  if (QCoreApplication::instance() != nullptr) return;
+  static int argc = 1;
+  static char name[] = "quillmere_tests";
+  static char* argv[] = {name, nullptr};
+  static auto* app = new QCoreApplication(argc, argv);
+  (void)app;
+}
+
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
                 std::chrono::milliseconds poll) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -10,6 +10,12 @@
 
 namespace qm::test {
 
+// Makes the process's QCoreApplication when there is none yet (a window test
+// makes its QApplication first). The event-loop helpers below, QProcess and
+// local sockets need one. It is kept for the whole run: destroying it during
+// static destruction is unsafe.
+void ensure_core_application();
+
 // Checks `condition` every `poll` until it holds or `timeout` has passed; it
 // is checked once more at the end. True when it held.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout,

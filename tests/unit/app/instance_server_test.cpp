@@ -26,15 +26,6 @@ namespace {
 
 using Paths = std::vector<std::string>;
 
-void ensure_application() {
-  if (QCoreApplication::instance() != nullptr) return;
-  static int argc = 1;
-  static char name[] = "instance_server_test";
-  static char* argv[] = {name, nullptr};
-  static auto* app = new QCoreApplication(argc, argv);
-  (void)app;
-}
-
 using test::pump_for;
 using test::pump_until;
 
@@ -45,7 +36,7 @@ qsizetype open_connections(const QObject& server) { return server.findChildren<Q
 class InstanceServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ensure_application();
+    test::ensure_core_application();
     ASSERT_TRUE(dir_.isValid());
     address_ = dir_.filePath("handoff.sock");
     InstanceServer::Handlers handlers;
@@ -197,7 +188,7 @@ TEST_F(InstanceServerTest, once_shutting_down_every_message_is_refused_and_nothi
 class HandoffClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ensure_application();
+    test::ensure_core_application();
     ::unsetenv("USERNAME");
     ::setenv("USER", user_.c_str(), 1);
   }

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include <deque>
 #include <functional>
 #include <memory>
@@ -29,15 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ScriptedChannel;
-
-void ensure_application() {
-  if (QCoreApplication::instance() != nullptr) return;
-  static int argc = 1;
-  static char name[] = "engine_host_test";
-  static char* argv[] = {name, nullptr};
-  static auto* app = new QCoreApplication(argc, argv);
-  (void)app;
-}
 
 // A bridge whose other side is a script that answers every request; the
 // test ends that side to play a dead engine process.
@@ -104,7 +93,7 @@ struct Observed {
 
 class EngineHostTest : public ::testing::Test {
  protected:
-  void SetUp() override { ensure_application(); }
+  void SetUp() override { test::ensure_core_application(); }
 
   // A host over the handed bridge, with the fake starter; `starter` stays usable.
   std::unique_ptr<EngineHost> host_over_handed() {

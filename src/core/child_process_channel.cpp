@@ -171,6 +171,13 @@ bool ChildProcessChannel::wait_for_exit(std::chrono::milliseconds timeout) {
   return true;
 }
 
+void ChildProcessChannel::end_peer(std::chrono::milliseconds grace) {
+  close_requests();
+  if (wait_for_exit(grace)) return;
+  kill();
+  (void)wait_for_exit(std::chrono::milliseconds(2000));
+}
+
 void ChildProcessChannel::kill() {
   std::lock_guard lock(wait_mutex_);
   if (!exited_) ::kill(pid_, SIGKILL);

@@ -41,6 +41,10 @@ class ChildProcessChannel final : public MessageChannel {
   ReceivedRecord receive(std::chrono::steady_clock::time_point deadline) override;
   // False once the process has ended or its response stream was closed.
   [[nodiscard]] bool peer_alive() override;
+  [[nodiscard]] std::int64_t peer_id() const override { return pid_; }
+  // After `grace` the process gets SIGKILL (it ignores SIGTERM) and is
+  // waited for up to 2 s more.
+  void end_peer(std::chrono::milliseconds grace) override;
 
   [[nodiscard]] std::int64_t pid() const { return pid_; }
   // Ends the request stream: the engine process sees end of input.

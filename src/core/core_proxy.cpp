@@ -48,23 +48,29 @@ Json optional_text(const std::optional<std::string>& value) { return value ? Jso
   throw CoreCommandError("Unexpected result of " + std::string(command));
 }
 
+std::unique_ptr<MessageChannel> start_engine_process(const CoreProxyOptions& options) {
+  ChildProcessSpec launch;
+  launch.executable = options.executable.empty() ? executable_path() : options.executable;
+  launch.arguments.emplace_back(WORKER_ARGUMENT);
+  launch.arguments.insert(launch.arguments.end(), options.extra_arguments.begin(), options.extra_arguments.end());
+  launch.working_directory = options.working_directory;
+  return std::make_unique<ChildProcessChannel>(launch);
+}
+
 }  // namespace
 
 CoreProxy::CoreProxy(const Json& config, bool debug, CoreProxyOptions options)
-    : options_(std::move(options)) {
-  ChildProcessSpec launch;
-  launch.executable = options_.executable.empty() ? executable_path() : options_.executable;
-  launch.arguments.emplace_back(WORKER_ARGUMENT);
-  launch.arguments.insert(launch.arguments.end(), options_.extra_arguments.begin(),
-                        options_.extra_arguments.end());
-  launch.working_directory = options_.working_directory;
-  channel_ = std::make_unique<ChildProcessChannel>(launch);
+    : CoreProxy(start_engine_process(options), config, debug, options.ready_timeout) {}
 
+CoreProxy::CoreProxy(std::unique_ptr<MessageChannel> channel, const Json& config, bool debug,
+                     milliseconds ready_timeout)
+    : channel_(std::move(channel)) {
+  if (!channel_) throw CoreStartError(std::string(CORE_FAILED_TO_START_TEXT));
   Json start = Json::object();
   start["config"] = config.is_object() ? config : Json::object();
   start["debug"] = debug;
   (void)channel_->send(start);  // a dead process shows in the ready wait
-  wait_for_ready(options_.ready_timeout);
+  wait_for_ready(ready_timeout);
 }
 
 CoreProxy::~CoreProxy() {
@@ -424,12 +430,7 @@ void CoreProxy::shutdown() {
 void CoreProxy::end_process() {
   // After `shutdown` the engine process ends by itself; without it, the end
   // of the request stream tells it to stop.
-  channel_->close_requests();
-  if (channel_->wait_for_exit(milliseconds(1200))) return;
-  // The engine ignores SIGTERM (it is meant for the window), so terminating
-  // it takes SIGKILL.
-  channel_->kill();
-  (void)channel_->wait_for_exit(milliseconds(2000));
+  channel_->end_peer(milliseconds(1200));
 }
 
 std::set<std::string> CoreProxy::handles() const {
@@ -440,7 +441,7 @@ std::set<std::string> CoreProxy::handles() const {
   return hashes;
 }
 
-std::int64_t CoreProxy::process_id() const { return channel_->pid(); }
+std::int64_t CoreProxy::process_id() const { return channel_->peer_id(); }
 
 bool CoreProxy::process_alive() const { return channel_->peer_alive(); }
 

@@ -27,7 +27,7 @@
 
 namespace qm {
 
-class ChildProcessChannel;
+class MessageChannel;
 
 struct CoreProxyOptions {
   // The program to start; empty: this executable. It is started with
@@ -45,6 +45,10 @@ class CoreProxy final : public EngineInterface {
   // ready record. Throws CoreStartError with the engine's own message when
   // the engine could not be built, or "Core process failed to start.".
   CoreProxy(const Json& config, bool debug, CoreProxyOptions options = {});
+  // The same over a channel already open to an engine: the start record goes
+  // out on it and the ready record is awaited for at most `ready_timeout`.
+  CoreProxy(std::unique_ptr<MessageChannel> channel, const Json& config, bool debug,
+            std::chrono::milliseconds ready_timeout);
   // Ends the engine process if shutdown() was not called.
   ~CoreProxy() override;
 
@@ -128,8 +132,7 @@ class CoreProxy final : public EngineInterface {
   void wait_for_ready(std::chrono::milliseconds timeout);
   void end_process();
 
-  CoreProxyOptions options_;
-  std::unique_ptr<ChildProcessChannel> channel_;
+  std::unique_ptr<MessageChannel> channel_;
   std::timed_mutex exchange_lock_;
   std::int64_t next_id_ = 1;                     // guarded by exchange_lock_
   std::map<std::int64_t, std::string> pending_;  // guarded by exchange_lock_

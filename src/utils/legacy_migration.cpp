@@ -143,6 +143,7 @@ MigrationLock::MigrationLock(double timeout_seconds, const std::optional<fs::pat
   }
   // Bounded in time by the deadline; the count guards against a clock that
   // does not advance.
+  bool waiting = false;
   for (int attempt = 0; attempt < 100000 && std::chrono::steady_clock::now() < deadline; ++attempt) {
     if (::link(staging.c_str(), path_.c_str()) == 0) {
       fd_ = fd;
@@ -151,6 +152,10 @@ MigrationLock::MigrationLock(double timeout_seconds, const std::optional<fs::pat
     }
     if (errno != EEXIST) break;
     if (take_over_abandoned_lock(path_)) continue;
+    if (!waiting) {
+      waiting = true;
+      reached("lock_busy");
+    }
     std::this_thread::sleep_for(kLockRetryDelay);
   }
   ::unlink(staging.c_str());

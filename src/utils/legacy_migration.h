@@ -89,7 +89,9 @@ bool migrate_json_to_sqlite(double lock_timeout_seconds = MIGRATION_LOCK_TIMEOUT
 
 // Test seam: called with the name of each completed migration step
 // ("locked", "legacy_copied", "pre_migration_backup", "temp_written",
-// "verified", "replaced", "archived"), so a test can stop the process there.
+// "verified", "replaced", "archived"), so a test can stop the process there,
+// and with "lock_busy" once when the lock is held by a live process and this
+// one starts waiting for it.
 void set_migration_step_hook(std::function<void(std::string_view step)> hook);
 
 }  // namespace qm

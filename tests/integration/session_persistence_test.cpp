@@ -776,17 +776,23 @@ TEST(SessionPersistenceKillTest, killed_window_leaves_a_valid_database_with_ever
       const std::string hash = engine->add_torrent_file(path_text(file));
       w.persistence->_remember_torrent(hash, path_text(file), "", path_text(downloads));
     }
-    // One session period later every torrent counts as settled.
-    for (int pass = 0; pass < 2000; ++pass) {
+    // One session period later every torrent counts as settled. The marker
+    // is written once the writer has stored that save, so the kill below
+    // lands after it, while later saves are still being written.
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
+    for (int pass = 0; std::chrono::steady_clock::now() < give_up; ++pass) {
       w.clock += 10.0;
       w.persistence->_persist_current_session();
-      if (pass == 3) std::ofstream(marker) << "ok";
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (pass == 3) {
+        if (!w.persistence->_flush_session_save()) _exit(2);
+        std::ofstream(marker) << "ok";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the pace of the periodic pass
     }
     _exit(0);
   }
-  ASSERT_TRUE(wait_until([&] { return fs::exists(marker); }, 30s));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(marker) || test::process_ended(child); }, 60s));
+  ASSERT_TRUE(fs::exists(marker)) << "the window process ended before its save was stored";
   ASSERT_EQ(kill(child, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

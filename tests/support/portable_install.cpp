@@ -24,17 +24,6 @@ std::string unique_user_name() {
   return "qmtest_" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1));
 }
 
-// QProcess needs an application object for its notifiers.
-void ensure_core_application() {
-  if (QCoreApplication::instance() != nullptr) return;
-  static int argc = 1;
-  static char name[] = "quillmere_tests";
-  static char* argv[] = {name, nullptr};
-  // Kept for the whole run: destroying it during static destruction is unsafe.
-  static auto* app = new QCoreApplication(argc, argv);
-  (void)app;
-}
-
 }  // namespace
 
 PortableInstall::PortableInstall() : environment_(QProcessEnvironment::systemEnvironment()) {

@@ -1,14 +1,26 @@
 #include "support/wait.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <signal.h>
 
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <algorithm>
 #include <string>
 #include <thread>
 
 namespace qm::test {
+
+void ensure_core_application() {
+  if (QCoreApplication::instance() != nullptr) return;
+  static int argc = 1;
+  static char name[] = "quillmere_tests";
+  static char* argv[] = {name, nullptr};
+  static auto* app = new QCoreApplication(argc, argv);
+  (void)app;
+}
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
                 std::chrono::milliseconds poll) {
@@ -35,6 +47,18 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 
 void pump_for(std::chrono::milliseconds duration) {
   pump_until([] { return false; }, duration);
+}
+
+bool pump_queued(int rounds, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (int round = 0; round < rounds; ++round) {
+    auto delivered = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [delivered] { *delivered = true; }, Qt::QueuedConnection);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!pump_until([&] { return *delivered; }, std::max(left, std::chrono::milliseconds(0)))) return false;
+  }
+  return true;
 }
 
 bool process_ended(pid_t pid) {

@@ -26,22 +26,17 @@ namespace {
 
 using Paths = std::vector<std::string>;
 
-void ensure_application() {
-  if (QCoreApplication::instance() != nullptr) return;
-  static int argc = 1;
-  static char name[] = "instance_server_test";
-  static char* argv[] = {name, nullptr};
-  static auto* app = new QCoreApplication(argc, argv);
-  (void)app;
-}
-
 using test::pump_for;
 using test::pump_until;
+
+// The connections `server` still holds: it drops each one once it has dealt
+// with it, so none left means nothing more is coming from them.
+qsizetype open_connections(const QObject& server) { return server.findChildren<QLocalSocket*>().size(); }
 
 class InstanceServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ensure_application();
+    test::ensure_core_application();
     ASSERT_TRUE(dir_.isValid());
     address_ = dir_.filePath("handoff.sock");
     InstanceServer::Handlers handlers;
@@ -84,7 +79,9 @@ TEST_F(InstanceServerTest, complete_message_is_handled_without_waiting_for_the_s
   auto socket = connect_client();
   socket->write(R"({"cmd":"open","pa)");
   socket->flush();
-  pump_for(std::chrono::milliseconds(150));
+  // The server has taken the connection and read what is there.
+  ASSERT_TRUE(pump_until([&] { return open_connections(*server_) == 1; }));
+  ASSERT_TRUE(test::pump_queued());
   EXPECT_EQ(forward_count_, 0) << "a partial document must not be handled";
 
   socket->write(R"(ths":["x.torrent"]})");
@@ -98,7 +95,7 @@ TEST_F(InstanceServerTest, complete_message_is_handled_without_waiting_for_the_s
 TEST_F(InstanceServerTest, text_that_is_not_json_brings_the_window_forward_and_opens_nothing) {
   send_and_close("open these please: a.torrent");
   ASSERT_TRUE(pump_until([&] { return forward_count_ == 1; }));
-  pump_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(pump_until([&] { return open_connections(*server_) == 0; }));
   EXPECT_TRUE(opened_.empty());
 }
 
@@ -123,7 +120,7 @@ TEST_F(InstanceServerTest, endless_message_is_cut_off_at_the_limit_and_opens_not
 TEST_F(InstanceServerTest, connection_that_sends_nothing_does_nothing) {
   send_and_close({});
   send_and_close("   \n ");
-  pump_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(pump_until([&] { return open_connections(*server_) == 0; }));
   EXPECT_EQ(forward_count_, 0);
   EXPECT_TRUE(opened_.empty());
 }
@@ -141,7 +138,7 @@ TEST_F(InstanceServerTest, each_connection_is_handled_once_and_on_its_own) {
   // handled when the sender closes, as one unreadable message.
   first->disconnectFromServer();
   ASSERT_TRUE(pump_until([&] { return forward_count_ == 2; }));
-  pump_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(pump_until([&] { return open_connections(*server_) == 0; }));
   EXPECT_EQ(opened_, (Paths{"two"}));
 }
 
@@ -183,7 +180,7 @@ TEST_F(InstanceServerTest, once_shutting_down_every_message_is_refused_and_nothi
   EXPECT_EQ(socket->readAll().toStdString(), R"({"accepted":false})");
   // A sender that does not wait for the answer is turned away all the same.
   send_and_close(R"({"cmd":"open","paths":["b.torrent"]})");
-  pump_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(pump_until([&] { return open_connections(*server_) == 0; }));
   EXPECT_EQ(forward_count_, 0);
   EXPECT_TRUE(opened_.empty());
 }
@@ -191,7 +188,7 @@ TEST_F(InstanceServerTest, once_shutting_down_every_message_is_refused_and_nothi
 class HandoffClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ensure_application();
+    test::ensure_core_application();
     ::unsetenv("USERNAME");
     ::setenv("USER", user_.c_str(), 1);
   }
@@ -233,7 +230,7 @@ TEST_F(HandoffClientTest, an_instance_that_is_shutting_down_declines_and_keeps_n
   ASSERT_TRUE(server.listen(QString::fromStdString(instance_server_address())));
   server.refuse_handoffs();
   EXPECT_EQ(send_while_serving({"magnet:?xt=1"}, 28, 180), HandoffOutcome::declined);
-  pump_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(pump_until([&] { return open_connections(server) == 0; }));
   EXPECT_EQ(forward_, 0);
   EXPECT_TRUE(opened_.empty());
 }

@@ -73,7 +73,8 @@ class WindowStartupTest : public ::testing::Test {
       throw failure;
     });
     ASSERT_TRUE(pump_until([&] { return ran; }));
-    QCoreApplication::processEvents();
+    // What the failure handler queued (the report, the window's share) has run.
+    ASSERT_TRUE(test::pump_queued());
   }
 
   test::TempRoot root_;
@@ -98,7 +99,6 @@ TEST_F(WindowStartupTest, lost_engine_process_goes_to_the_window_without_a_crash
   auto window = make_window();
   set_failure_hook_window(window.get());
   throw_from_event_handler(std::runtime_error("Request failed: Core process is not running."));
-  QCoreApplication::processEvents();
   EXPECT_TRUE(crashes_.empty());
   EXPECT_EQ(read_file(root_.data() / "app.log").find("Unhandled exception"), std::string::npos);
 }

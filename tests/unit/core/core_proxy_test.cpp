@@ -1,320 +1,287 @@
-// The bridge against the real engine process (tests/unit/core/test_engine_worker.cpp
-// runs the worker loop over the real engine).
+// The bridge's own rules over a scripted channel: the start handshake, junk
+// and stale lines on the response stream, answers parked for later
+// exchanges and their bound, time-outs, the busy lock and the end of the
+// other side. The bridge against the real engine process is in
+// core_proxy_process_test.cpp.
 #include "core/core_proxy.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <QCryptographicHash>
 #include <chrono>
-#include <fstream>
-#include <sstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/bridge_errors.h"
-#include "support/loopback_config.h"
-#include "support/temp_root.h"
+#include "support/scripted_channel.h"
 #include "support/wait.h"
 #include "utils/json.h"
-#include "utils/portable_paths.h"
 
 namespace qm {
 namespace {
 
-namespace fs = std::filesystem;
-using std::chrono::milliseconds;
+using namespace std::chrono_literals;
+using test::ScriptedChannel;
+using Lines = ScriptedChannel::Lines;
 
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
+std::int64_t id_of(const Json& request) { return request.at("id").get<std::int64_t>(); }
+
+// A bridge over `channel`; `script` keeps a pointer to the channel the bridge owns.
+std::unique_ptr<CoreProxy> bridge_over(std::unique_ptr<ScriptedChannel> channel, ScriptedChannel*& script,
+                                       std::chrono::milliseconds ready_timeout = 2s) {
+  script = channel.get();
+  return std::make_unique<CoreProxy>(std::move(channel), Json{{"save_path", "/tmp/x"}}, true, ready_timeout);
 }
 
-void write_text(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+// --- Start -------------------------------------------------------------------------------
 
-std::string bstring(const std::string& text) { return std::to_string(text.size()) + ":" + text; }
-
-struct SmallTorrent {
-  std::string bytes;
-  std::string info_hash;
+struct StartCase {
+  const char* name;
+  Lines on_start;
+  bool ended = false;             // the other side is gone before the bridge starts
+  const char* error = nullptr;    // nothing: the bridge starts
 };
 
-// A single-file v1 torrent of `data` (one piece).
-SmallTorrent small_torrent(const std::string& name, const std::string& data) {
-  const QByteArray piece =
-      QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha1);
-  const std::string info = "d6:lengthi" + std::to_string(data.size()) + "e4:name" + bstring(name) +
-                           "12:piece lengthi262144e6:pieces" + bstring(piece.toStdString()) + "e";
-  SmallTorrent torrent;
-  torrent.bytes = "d4:info" + info + "e";
-  torrent.info_hash = QCryptographicHash::hash(QByteArray::fromStdString(info), QCryptographicHash::Sha1)
-                          .toHex()
-                          .toStdString();
-  return torrent;
-}
-
-class CoreProxyProcessTest : public ::testing::Test {
- protected:
-  test::TempRoot root;
-  fs::path save = root.path() / "Загрузки";
-
-  Json engine_config() const {
-    Json config = test::loopback_config();
-    config["save_path"] = path_text(save);
-    return config;
-  }
-
-  CoreProxyOptions options(const std::string& engine = "real") const {
-    CoreProxyOptions o;
-    o.executable = QUILLMERE_TEST_ENGINE_WORKER;
-    o.extra_arguments = {"--portable-root", path_text(root.path()), "--engine", engine};
-    o.working_directory = root.path();
-    return o;
-  }
-
-  std::unique_ptr<CoreProxy> start(const std::string& engine = "real") {
-    return std::make_unique<CoreProxy>(engine_config(), false, options(engine));
-  }
-
-  // Adds a small torrent whose data is already in the save folder.
-  std::string add_small_torrent(CoreProxy& proxy, const std::string& name = "payload.bin") {
-    const std::string data(100'000, 'q');
-    const SmallTorrent torrent = small_torrent(name, data);
-    write_text(save / name, data);
-    const fs::path file = root.path() / (name + ".torrent");
-    write_text(file, torrent.bytes);
-    AddTorrentFileOptions add;
-    add.save_path = path_text(save);
-    EXPECT_EQ(proxy.add_torrent_file(path_text(file), add), torrent.info_hash);
-    return torrent.info_hash;
-  }
-
-  static Json long_command(int ms) {
-    return Json{{"source_path", "sleep:" + std::to_string(ms)}, {"output_path", "/long/command.torrent"}};
-  }
-};
-
-TEST_F(CoreProxyProcessTest, ready_engine_serves_requests_and_keeps_serving_after_failures) {
-  auto proxy = start();
-  EXPECT_GT(proxy->process_id(), 0);
-  EXPECT_TRUE(proxy->process_alive());
-  EXPECT_TRUE(proxy->get_status_snapshot().empty());
-
-  // A failure inside the engine reaches the caller with the engine's text.
-  try {
-    (void)proxy->add_torrent_file(path_text(root.path() / "missing.torrent"));
-    FAIL() << "adding a missing file succeeded";
-  } catch (const CoreCommandError& e) {
-    EXPECT_FALSE(e.message().empty());
-    EXPECT_NE(std::string(e.what()).find("\nTraceback: "), std::string::npos);
-  }
-  try {
-    (void)proxy->call("format_disk");
-    FAIL() << "unknown command accepted";
-  } catch (const CoreCommandError& e) {
-    EXPECT_EQ(e.message(), "Unknown command: format_disk");
-  }
-
-  const std::string hash = add_small_torrent(*proxy);
-  const auto snapshot = proxy->get_status_snapshot();
-  ASSERT_EQ(snapshot.size(), 1u);
-  EXPECT_EQ(snapshot[0].info_hash, hash);
-  EXPECT_EQ(proxy->handles(), std::set<std::string>{hash});
-  proxy->pause_torrent(hash);
-  EXPECT_FALSE(proxy->get_torrent_save_path(std::string(40, '0')).has_value());
-  ASSERT_EQ(proxy->get_files(hash).size(), 1u);
-  EXPECT_EQ(proxy->get_files(hash)[0].path, "payload.bin");
-  EXPECT_EQ(proxy->set_torrent_dht(hash, false).dht_enabled, std::optional<bool>(false));
-  const auto magnet = proxy->make_magnet(hash);
-  ASSERT_TRUE(magnet.has_value());
-  EXPECT_NE(magnet->find(hash), std::string::npos);
-  EXPECT_TRUE(proxy->get_session_debug().contains("listen_port"));
-
-  // The stored copy a magnet torrent needs after a restart.
-  const fs::path exported = root.path() / "export" / (hash + ".torrent");
-  fs::create_directories(exported.parent_path());
-  EXPECT_TRUE(proxy->export_torrent_file(hash, path_text(exported)));
-  EXPECT_TRUE(fs::is_regular_file(exported));
-  const auto inspection = proxy->inspect_torrent_file(path_text(exported));
-  ASSERT_TRUE(inspection.has_value());
-  EXPECT_EQ(inspection->info_hash, hash);
-  EXPECT_FALSE(proxy->inspect_torrent_file(path_text(root.path() / "missing.torrent")).has_value());
-
-  const std::string log = read_text(root.data() / "core_worker.log");
-  EXPECT_NE(log.find("Worker starting pid=" + std::to_string(proxy->process_id())), std::string::npos);
-  EXPECT_NE(log.find("TorrentCore initialized pid=" + std::to_string(proxy->process_id())),
-            std::string::npos);
-  EXPECT_TRUE(fs::is_directory(root.path() / "data"));
-  EXPECT_EQ(proxy->pending_count(), 0u);
-}
-
-TEST_F(CoreProxyProcessTest, snapshot_during_a_long_command_gives_the_last_snapshot_and_keeps_handles) {
-  auto proxy = start();
-  const std::string hash = add_small_torrent(*proxy);
-  const auto before = proxy->get_status_snapshot();
-  ASSERT_EQ(before.size(), 1u);
-  const Json debug_before = proxy->get_session_debug();
-  ASSERT_TRUE(debug_before.contains("listen_port"));
-
-  std::thread long_call([&] { (void)proxy->call("create_torrent", long_command(3000)); });
-  const bool saw_busy_lock = test::wait_until(
-      [&] {
-        try {
-          (void)proxy->call("get_status_snapshot");
-          return false;
-        } catch (const CoreTimeoutError& e) {
-          return std::string(e.what()) == "Core busy lock timeout.";
-        }
-      },
-      milliseconds(3000), milliseconds(5));
-  EXPECT_TRUE(saw_busy_lock);
-  const auto during = proxy->get_status_snapshot();
-  ASSERT_EQ(during.size(), 1u);
-  EXPECT_EQ(during[0].info_hash, hash);
-  EXPECT_EQ(proxy->handles(), std::set<std::string>{hash});
-  EXPECT_EQ(proxy->get_session_debug(), debug_before);
-  long_call.join();
-  EXPECT_EQ(proxy->get_status_snapshot().size(), 1u);
-}
-
-TEST_F(CoreProxyProcessTest, late_response_is_dropped_and_the_next_exchange_gets_its_own) {
-  auto proxy = start();
-  const std::string hash = add_small_torrent(*proxy);
-  try {
-    (void)proxy->call("create_torrent", long_command(800), milliseconds(100));
-    FAIL() << "the long command answered in time";
-  } catch (const CoreTimeoutError& e) {
-    EXPECT_STREQ(e.what(), "Core response timeout.");
-  }
-  // The engine answers the long command first; that answer is read and
-  // dropped, and this exchange still receives its own.
-  const Json own = proxy->call("make_magnet", Json{{"info_hash", hash}}, milliseconds(30000));
-  ASSERT_TRUE(own.is_string());
-  EXPECT_NE(own.get<std::string>().find("urn:btih:" + hash), std::string::npos);
-  EXPECT_EQ(proxy->pending_count(), 0u);
-  EXPECT_EQ(proxy->get_status_snapshot().size(), 1u);
-}
-
-TEST_F(CoreProxyProcessTest, killed_engine_process_fails_the_next_request_at_once_with_not_running) {
-  auto proxy = start();
-  const std::string hash = add_small_torrent(*proxy);
-  ASSERT_EQ(proxy->get_status_snapshot().size(), 1u);
-  ASSERT_EQ(::kill(static_cast<pid_t>(proxy->process_id()), SIGKILL), 0);
-  try {
-    proxy->pause_torrent(hash);
-    FAIL() << "pause_torrent succeeded on a dead engine";
-  } catch (const CoreProcessNotRunning& e) {
-    EXPECT_STREQ(e.what(), "Core process is not running.");
-  }
-  EXPECT_FALSE(proxy->process_alive());
-  // Cached and neutral answers go on.
-  EXPECT_EQ(proxy->get_status_snapshot().size(), 1u);
-  EXPECT_TRUE(proxy->get_files(hash).empty());
-  EXPECT_EQ(proxy->get_debug_snapshot().front().value("error", ""), "Core process is not running.");
-  proxy->shutdown();
-}
-
-TEST_F(CoreProxyProcessTest, shutdown_ends_the_engine_process_and_later_requests_fail) {
-  auto proxy = start();
-  const pid_t pid = static_cast<pid_t>(proxy->process_id());
-  proxy->shutdown();
-  EXPECT_FALSE(proxy->process_alive());
-  EXPECT_TRUE(test::process_ended(pid));
-  EXPECT_THROW(proxy->resume_torrent(std::string(40, 'a')), CoreProcessNotRunning);
-  proxy->shutdown();
-  EXPECT_NE(read_text(root.data() / "core_worker.log").find("Worker shutdown pid=" + std::to_string(pid)),
-            std::string::npos);
-}
-
-TEST_F(CoreProxyProcessTest, dropping_the_bridge_without_shutdown_ends_the_engine_process) {
-  auto proxy = start();
-  const pid_t pid = static_cast<pid_t>(proxy->process_id());
-  proxy.reset();
-  EXPECT_TRUE(test::process_ended(pid));
-  EXPECT_NE(read_text(root.data() / "core_worker.log").find("Request stream ended"), std::string::npos);
-}
-
-TEST_F(CoreProxyProcessTest, engine_construction_failure_reaches_the_constructor_with_the_engines_message) {
-  try {
-    (void)start("failing");
-    FAIL() << "the bridge started without an engine";
-  } catch (const CoreStartError& e) {
-    EXPECT_STREQ(e.what(), "libtorrent is not installed or failed to load. Details: test engine");
-  }
-  EXPECT_NE(
-      read_text(root.data() / "core_worker.log").find("TorrentCore init failed: libtorrent is not installed"),
-      std::string::npos);
-}
-
-TEST_F(CoreProxyProcessTest, program_that_is_no_engine_fails_to_start) {
-  for (const char* program : {"/bin/true", "/nonexistent/quillmere"}) {
-    CoreProxyOptions o = options();
-    o.executable = program;
+TEST(CoreProxyScriptTest, the_ready_record_decides_the_start) {
+  const StartCase cases[] = {
+      {"ready", {ScriptedChannel::ready_line()}},
+      {"engine not built", {ScriptedChannel::error_line(0, "libtorrent is not installed")}, false,
+       "libtorrent is not installed"},
+      {"failure without a text", {R"({"id":0,"ok":false})"}, false, "Core failed to initialize"},
+      {"no answer", {}, false, "Core process failed to start."},
+      {"junk first", {"Segmentation fault", ScriptedChannel::ready_line()}, false, "Core process failed to start."},
+      {"an answer that is not the ready record", {ScriptedChannel::answer_line(1, true)}, false,
+       "Core process failed to start."},
+      {"gone before the start", {}, true, "Core process failed to start."},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto channel = std::make_unique<ScriptedChannel>(ScriptedChannel::Script{}, c.on_start);
+    if (c.ended) channel->end();
+    ScriptedChannel* script = nullptr;
+    if (c.error == nullptr) {
+      const auto proxy = bridge_over(std::move(channel), script);
+      EXPECT_EQ(script->start_record(), (Json{{"config", Json{{"save_path", "/tmp/x"}}}, {"debug", true}}));
+      EXPECT_TRUE(proxy->process_alive());
+      continue;
+    }
     try {
-      CoreProxy proxy(engine_config(), false, o);
-      FAIL() << program << " passed as an engine";
+      (void)bridge_over(std::move(channel), script, 300ms);
+      ADD_FAILURE() << "the bridge started";
     } catch (const CoreStartError& e) {
-      EXPECT_STREQ(e.what(), "Core process failed to start.") << program;
+      EXPECT_STREQ(e.what(), c.error);
     }
   }
 }
 
-// The program itself is the engine process when started with the hidden
-// argument (a copy, so that its Data folder is this test's).
-TEST_F(CoreProxyProcessTest, quillmere_executable_serves_as_the_engine_process) {
-  const fs::path program = root.path() / "quillmere";
-  fs::copy_file(QUILLMERE_EXE, program);
-  CoreProxyOptions o;
-  o.executable = program;
-  o.working_directory = root.path();
-  CoreProxy proxy(engine_config(), false, o);
-  EXPECT_TRUE(proxy.get_status_snapshot().empty());
-  const std::string hash = add_small_torrent(proxy);
-  EXPECT_EQ(proxy.handles().size(), 0u);
-  EXPECT_EQ(proxy.get_status_snapshot().size(), 1u);
-  EXPECT_EQ(proxy.handles(), std::set<std::string>{hash});
-  const auto pid = proxy.process_id();
-  proxy.shutdown();
-  EXPECT_FALSE(proxy.process_alive());
-  const std::string log = read_text(root.data() / "core_worker.log");
-  EXPECT_NE(log.find("TorrentCore initialized pid=" + std::to_string(pid)), std::string::npos);
+// --- The response stream ---------------------------------------------------------------------
+
+struct StreamCase {
+  const char* name;
+  Lines before;  // lines that arrive before the exchange's own answer; "ID" stands for its id + 1
+  std::size_t parked = 0;
+};
+
+TEST(CoreProxyScriptTest, lines_that_are_not_the_answer_are_skipped_and_the_exchange_gets_its_own) {
+  const StreamCase cases[] = {
+      {"not JSON", {"Traceback (most recent call last):"}},
+      {"cut-off record", {R"({"id":)"}},
+      {"JSON without an id", {R"({"ok":true,"result":1})"}},
+      {"a list", {"[1,2,3]"}},
+      {"an id that is text", {R"({"id":"1","ok":true,"result":"wrong"})"}},
+      {"an empty record", {"{}"}},
+      {"the ready record again", {ScriptedChannel::ready_line()}},
+      {"a stale id", {ScriptedChannel::answer_line(-4, "stale")}},
+      {"several at once", {"garbage", R"({"id":)", ScriptedChannel::answer_line(0, "stale")}},
+      {"an answer to a later exchange", {"ID"}, 1},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedChannel* script = nullptr;
+    const auto proxy = bridge_over(std::make_unique<ScriptedChannel>([&c](const Json& request) {
+      Lines lines;
+      for (const std::string& line : c.before) {
+        lines.push_back(line == "ID" ? ScriptedChannel::answer_line(id_of(request) + 1, "later") : line);
+      }
+      lines.push_back(ScriptedChannel::answer_line(id_of(request), "magnet:?xt=urn:btih:own"));
+      return lines;
+    }), script);
+    EXPECT_EQ(proxy->make_magnet(std::string(40, 'a')), std::optional<std::string>("magnet:?xt=urn:btih:own"));
+    EXPECT_EQ(proxy->pending_count(), c.parked);
+    EXPECT_TRUE(proxy->process_alive());
+  }
 }
 
-// The engine process must not outlive the window process, however that ends.
-TEST_F(CoreProxyProcessTest, engine_process_ends_when_the_window_process_is_killed) {
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const std::string config = dump_compact(engine_config());
-  const std::string root_text = path_text(root.path());
-  const pid_t window = ::fork();
-  ASSERT_GE(window, 0);
-  if (window == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::execl(QUILLMERE_TEST_ENGINE_WORKER, QUILLMERE_TEST_ENGINE_WORKER, "--host", "--portable-root",
-            root_text.c_str(), config.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+TEST(CoreProxyScriptTest, an_answer_that_comes_after_its_time_out_is_dropped_by_the_next_exchange) {
+  ScriptedChannel* script = nullptr;
+  const auto proxy = bridge_over(std::make_unique<ScriptedChannel>([](const Json& request) -> Lines {
+    if (request.at("cmd") == "create_torrent") return {};  // the engine is still busy with it
+    // The late answer comes first, on the stream the next exchange reads.
+    return {ScriptedChannel::answer_line(id_of(request) - 1, "/late.torrent"),
+            ScriptedChannel::answer_line(id_of(request), "magnet:?xt=urn:btih:own")};
+  }), script);
+  try {
+    (void)proxy->call("create_torrent", Json{{"source_path", "/data"}}, 50ms);
+    ADD_FAILURE() << "an exchange without an answer returned";
+  } catch (const CoreTimeoutError& e) {
+    EXPECT_STREQ(e.what(), "Core response timeout.");
   }
-  ::close(out[1]);
-  std::string line;
-  char c = 0;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out[0]);
-  ASSERT_FALSE(line.empty());
-  const pid_t engine = static_cast<pid_t>(std::stol(line));
-  ASSERT_FALSE(test::process_ended(engine));
+  EXPECT_EQ(proxy->call("make_magnet", Json{{"info_hash", std::string(40, 'a')}}), Json("magnet:?xt=urn:btih:own"));
+  EXPECT_EQ(proxy->pending_count(), 0u);
+}
 
-  ::kill(window, SIGKILL);
-  int status = 0;
-  ::waitpid(window, &status, 0);
-  EXPECT_TRUE(test::wait_until_ended(engine, milliseconds(5000)));
+TEST(CoreProxyScriptTest, answers_parked_for_later_exchanges_are_bounded_and_serve_their_exchange) {
+  // The first exchange meets answers to the next 69 exchanges before its
+  // own: only the newest 64 (ids 7 to 70) are kept.
+  constexpr std::int64_t LAST = 70;
+  constexpr std::int64_t FIRST_KEPT = LAST - 64 + 1;
+  ScriptedChannel* script = nullptr;
+  const auto proxy = bridge_over(std::make_unique<ScriptedChannel>([](const Json& request) -> Lines {
+    const std::int64_t id = id_of(request);
+    if (id == 1) {
+      Lines lines;
+      for (std::int64_t later = 2; later <= LAST; ++later) {
+        lines.push_back(ScriptedChannel::answer_line(later, "parked " + std::to_string(later)));
+      }
+      lines.push_back(ScriptedChannel::answer_line(1, "own 1"));
+      return lines;
+    }
+    // The engine answers again only what the bridge no longer keeps.
+    if (id < FIRST_KEPT) return {ScriptedChannel::answer_line(id, "own " + std::to_string(id))};
+    return {};
+  }), script);
+  EXPECT_EQ(proxy->call("make_magnet", Json::object(), 2s), Json("own 1"));
+  EXPECT_EQ(proxy->pending_count(), 64u);
+  for (std::int64_t id = 2; id < FIRST_KEPT; ++id) {
+    EXPECT_EQ(proxy->call("make_magnet", Json::object(), 2s), Json("own " + std::to_string(id)));
+  }
+  EXPECT_EQ(proxy->call("make_magnet", Json::object(), 2s), Json("parked " + std::to_string(FIRST_KEPT)));
+  EXPECT_EQ(proxy->pending_count(), 63u);
+}
+
+// --- Failures of one exchange ------------------------------------------------------------------
+
+enum class Failure { timeout, not_running, command };
+
+struct FailureCase {
+  const char* name;
+  Lines answer;         // what the engine writes back
+  bool ends_after_send; // the other side ends once it has the request
+  bool ended_before;    // the other side is gone before the request
+  Failure failure;
+  const char* text;
+};
+
+TEST(CoreProxyScriptTest, a_failed_exchange_raises_what_happened) {
+  const FailureCase cases[] = {
+      {"no answer in time", {}, false, false, Failure::timeout, "Core response timeout."},
+      {"only junk in time", {"junk", "{}"}, false, false, Failure::timeout, "Core response timeout."},
+      {"the engine ends without answering", {}, true, false, Failure::not_running, "Core process is not running."},
+      {"the engine is gone before the request", {}, false, true, Failure::not_running,
+       "Core process is not running."},
+      {"the engine refuses", {ScriptedChannel::error_line(1, "Torrent not found\nTraceback: dispatch")}, false, false,
+       Failure::command, "Torrent not found"},
+      {"its answer cut off", {R"({"id":1,"ok":true,"result":)"}, false, false, Failure::command,
+       "Unreadable response from the engine process"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedChannel* script = nullptr;
+    const auto proxy = bridge_over(std::make_unique<ScriptedChannel>([&c, &script](const Json&) {
+      if (c.ends_after_send) script->end();
+      return c.answer;
+    }), script);
+    if (c.ended_before) script->end();
+    try {
+      (void)proxy->call("pause_torrent", Json{{"info_hash", std::string(40, 'a')}}, 100ms);
+      ADD_FAILURE() << "the exchange succeeded";
+    } catch (const CoreTimeoutError& e) {
+      EXPECT_EQ(c.failure, Failure::timeout) << e.what();
+      EXPECT_STREQ(e.what(), c.text);
+    } catch (const CoreProcessNotRunning& e) {
+      EXPECT_EQ(c.failure, Failure::not_running) << e.what();
+      EXPECT_STREQ(e.what(), c.text);
+    } catch (const CoreCommandError& e) {
+      EXPECT_EQ(c.failure, Failure::command) << e.what();
+      EXPECT_EQ(e.message(), c.text);
+    }
+    // A request that found the engine gone was never written.
+    EXPECT_EQ(script->requests().size(), c.ended_before ? 0u : 1u);
+    EXPECT_EQ(proxy->process_alive(), !c.ends_after_send && !c.ended_before);
+  }
+}
+
+TEST(CoreProxyScriptTest, a_long_exchange_makes_the_tick_fall_back_to_its_last_snapshot) {
+  const std::string hash(40, 'b');
+  ScriptedChannel* script = nullptr;
+  const auto proxy = bridge_over(std::make_unique<ScriptedChannel>([&hash](const Json& request) -> Lines {
+    if (request.at("cmd") == "get_status_snapshot") {
+      return {ScriptedChannel::answer_line(id_of(request), Json::array({Json{{"info_hash", hash}, {"name", "one"}}}))};
+    }
+    if (request.at("cmd") == "get_session_debug") {
+      return {ScriptedChannel::answer_line(id_of(request), Json{{"listen_port", 6881}})};
+    }
+    return {};  // create_torrent: answered by the test when it chooses
+  }), script);
+  ASSERT_EQ(proxy->get_status_snapshot().size(), 1u);
+  ASSERT_EQ(proxy->get_session_debug().value("listen_port", 0), 6881);
+
+  std::thread long_call([&] { (void)proxy->call("create_torrent", Json{{"source_path", "/data"}}, 30s); });
+  // The long exchange holds the lock once its request is out.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        const auto sent = script->requests();
+        return !sent.empty() && sent.back().at("cmd") == "create_torrent";
+      },
+      10s, 1ms));
+  try {
+    (void)proxy->call("get_status_snapshot");
+    ADD_FAILURE() << "the snapshot went past the held lock";
+  } catch (const CoreTimeoutError& e) {
+    EXPECT_STREQ(e.what(), "Core busy lock timeout.");
+  }
+  const auto during = proxy->get_status_snapshot();
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(during[0].info_hash, hash);
+  EXPECT_EQ(proxy->handles(), std::set<std::string>{hash});
+  EXPECT_EQ(proxy->get_session_debug().value("listen_port", 0), 6881);
+
+  script->push(ScriptedChannel::answer_line(id_of(script->requests().back()), "/out.torrent"));
+  long_call.join();
+  EXPECT_EQ(proxy->pending_count(), 0u);
+}
+
+// --- The end ----------------------------------------------------------------------------------------
+
+TEST(CoreProxyScriptTest, shutdown_asks_the_engine_then_ends_it_once_and_dropping_the_bridge_ends_it_too) {
+  {
+    ScriptedChannel* script = nullptr;
+    auto proxy = bridge_over(std::make_unique<ScriptedChannel>([](const Json& request) -> Lines {
+      return {ScriptedChannel::answer_line(id_of(request), nullptr)};
+    }), script);
+    proxy->shutdown();
+    ASSERT_EQ(script->requests().size(), 1u);
+    EXPECT_EQ(script->requests()[0].at("cmd"), "shutdown");
+    EXPECT_EQ(script->end_peer_calls(), 1);
+    EXPECT_FALSE(proxy->process_alive());
+    EXPECT_THROW(proxy->resume_torrent(std::string(40, 'a')), CoreProcessNotRunning);
+    proxy->shutdown();
+    EXPECT_EQ(script->requests().size(), 1u);
+    EXPECT_EQ(script->end_peer_calls(), 1);
+  }
+  {
+    // Dropped without a shutdown, the bridge still ends the other side.
+    int ended = 0;
+    auto channel = std::make_unique<ScriptedChannel>();
+    channel->set_end_peer_observer([&ended] { ++ended; });
+    ScriptedChannel* script = nullptr;
+    auto proxy = bridge_over(std::move(channel), script);
+    proxy.reset();
+    EXPECT_EQ(ended, 1);
+  }
 }
 
 }  // namespace

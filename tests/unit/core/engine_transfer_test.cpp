@@ -166,17 +166,32 @@ TEST_F(EngineTransferTest, file_with_priority_zero_is_not_downloaded) {
 TEST_F(EngineTransferTest, torrent_download_limit_holds_the_transfer_back) {
   start_swarm(three_files());
   start_leecher();
+  constexpr std::int64_t LIMIT = 64 * 1024;  // bytes/s
+  constexpr std::int64_t PIECE = 64 * 1024;
+  // The limiter may hand out up to three seconds of quota at once, and a
+  // piece in flight on top of that.
+  constexpr std::int64_t BURST = 3 * LIMIT + PIECE;
+  // Nothing arrives before this moment, so the data held at any later look
+  // is bounded by the limit times the time since then: a slow machine only
+  // loosens that bound. Without the limit the 2.5 MiB cross loopback in a
+  // fraction of a second and break it at the first look.
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(leecher_->add_torrent_file(torrent_file_.string()), hash());
-  leecher_->set_torrent_limits(hash(), 64, 0);
-  // At 64 KiB/s the 2.5 MiB take about 40 s; after two seconds far less than
-  // half has arrived, yet the transfer is running.
-  ASSERT_TRUE(test::wait_for_status(
-      *leecher_, hash(), [](const TorrentStatus& s) { return s.total_wanted_done > 0; }, 20000));
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const auto limited = test::status_of(*leecher_, hash());
-  ASSERT_TRUE(limited);
-  EXPECT_FALSE(limited->is_seed);
-  EXPECT_LT(limited->total_wanted_done, 1280 * static_cast<std::int64_t>(KiB));
+  leecher_->set_torrent_limits(hash(), static_cast<int>(LIMIT / 1024), 0);
+  std::optional<TorrentStatus> seen;
+  std::int64_t allowed = 0;
+  // Waits until the limited transfer has brought 512 KiB (about 4 s at the
+  // limit), or until a look finds more than the limit allows.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        seen = test::status_of(*leecher_, hash());
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+        allowed = static_cast<std::int64_t>(static_cast<double>(LIMIT) * elapsed.count()) + BURST;
+        return seen && (seen->total_wanted_done > allowed || seen->total_wanted_done >= 8 * PIECE);
+      },
+      std::chrono::milliseconds(TRANSFER_TIMEOUT_MS)));
+  EXPECT_LE(seen->total_wanted_done, allowed);
+  EXPECT_FALSE(seen->is_seed);
 
   leecher_->set_torrent_limits(hash(), 0, 0);
   EXPECT_TRUE(wait_complete());

@@ -10,6 +10,7 @@
 #include "support/portable_install.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
+#include "support/wait.h"
 #include "session/engine_host.h"
 #include "session/shutdown_sequence.h"
 #include "utils/portable_paths.h"
@@ -24,10 +25,12 @@
 #include "utils/config.h"
 #include "utils/sqlite_db.h"
 #include "utils/state_backup.h"
+#include "utils/state_db.h"
 
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -36,6 +39,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -55,20 +59,17 @@ QApplication& app() {
   return *instance;
 }
 
-// Runs the event loop until `done` or the limit passes.
-template <typename Pred>
-bool pump_until(Pred done, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test::pump_queued;
+using test::pump_until;
 
-void pump_for(std::chrono::milliseconds span) {
-  pump_until([] { return false; }, span);
+// A start, restart or restore of the real engine process takes a while on
+// a loaded machine.
+constexpr auto ENGINE_WAIT = 15s;
+
+// Shows the window and waits until the platform has put it on screen.
+[[nodiscard]] bool shown(QWidget& window) {
+  window.show();
+  return QTest::qWaitForWindowExposed(&window);
 }
 
 Json base_config() {
@@ -85,8 +86,9 @@ TEST_F(MainWindowTest, no_core_shows_the_core_error_and_restores_no_saved_torren
   SessionStore store;
   store.save(Json{{std::string(40, 'a'), Json{{"name", "saved"}}}});
   MainWindow window(compose_window_services(base_config(), false, WindowEngine{false, std::nullopt, nullptr}));
-  window.show();
-  pump_for(300ms);
+  ASSERT_TRUE(shown(window));
+  // Whatever the construction queued (a restore among it) has run.
+  ASSERT_TRUE(pump_queued());
   window.refresh();
   EXPECT_EQ(window.core_status_text().toStdString(), "Core error: Torrent core disabled by --no-core");
   EXPECT_NE(dynamic_cast<NullCore*>(&window.engine()), nullptr);
@@ -142,8 +144,7 @@ TEST_F(MainWindowTest, left_menu_has_every_entry_and_pages_show_their_empty_stat
 TEST_F(MainWindowTest, closing_hides_to_the_tray_and_keeps_the_tick_running) {
   MainWindow window(compose_window_services(base_config(), false, WindowEngine{false, std::nullopt, nullptr}));
   window.set_tray_probe([] { return true; });
-  window.show();
-  pump_for(100ms);
+  ASSERT_TRUE(shown(window));
   EXPECT_FALSE(window.close());
   EXPECT_FALSE(window.isVisible());
   EXPECT_TRUE(window.refresh_timer()->isActive());
@@ -165,8 +166,7 @@ TEST_F(MainWindowTest, without_a_tray_closing_quits_in_order_and_the_icon_comes_
   EXPECT_TRUE(window.tray_icon()->isVisible());
   // Once it is gone again, closing would leave no way back: it quits.
   tray = false;
-  window.show();
-  pump_for(50ms);
+  ASSERT_TRUE(shown(window));
   EXPECT_TRUE(window.close());
   EXPECT_TRUE(window.allow_close());
   ASSERT_FALSE(window.shutdown_steps().empty());
@@ -194,8 +194,7 @@ TEST_F(MainWindowTest, stored_window_size_profile_pins_and_use_flag_are_read_at_
     // Derived once from the known torrents, then kept.
     EXPECT_TRUE(window.has_used_torrents());
     window.set_tray_probe([] { return true; });
-    window.show();
-    pump_for(50ms);
+    ASSERT_TRUE(shown(window));
     window.close();
   }
   const Json stored = load_config();
@@ -213,11 +212,10 @@ TEST_F(MainWindowTest, stored_window_size_profile_pins_and_use_flag_are_read_at_
 TEST_F(MainWindowTest, table_layout_is_saved_and_survives_a_theme_change_and_a_restart) {
   {
     MainWindow window(compose_window_services(load_config(), false, WindowEngine{false, std::nullopt, nullptr}));
-    window.show();
-    pump_for(50ms);
+    ASSERT_TRUE(shown(window));
     ActiveTableView* table = window.list_panel()->table();
     table->setColumnWidth(COL_SIZE, 211);
-    ASSERT_TRUE(pump_until([&] { return read_table_layout(load_config()).widths.count(COL_SIZE) != 0; }, 3s));
+    ASSERT_TRUE(pump_until([&] { return read_table_layout(load_config()).widths.count(COL_SIZE) != 0; }));
     window.menu_button("menu_theme")->click();
     EXPECT_EQ(table->columnWidth(COL_SIZE), 211);
     // A change still waiting for its delay is kept by the close.
@@ -258,7 +256,7 @@ TEST_F(MainWindowTest, sigterm_quits_through_the_orderly_shutdown) {
   MainWindow window(compose_window_services(base_config(), false, WindowEngine{false, std::nullopt, nullptr}));
   window.show();
   ASSERT_EQ(::raise(SIGTERM), 0);
-  EXPECT_TRUE(pump_until([&] { return !window.shutdown_steps().empty(); }, 5s));
+  EXPECT_TRUE(pump_until([&] { return !window.shutdown_steps().empty(); }));
   EXPECT_EQ(window.shutdown_steps().back(), ShutdownSequence::CLOSE_WRITER);
 }
 
@@ -298,6 +296,13 @@ class MainWindowEngineTest : public ::testing::Test {
     return file;
   }
 
+  // Runs the event loop until the window has restored the session of the
+  // engine it holds `times` times (the first is asked for on the turn after
+  // construction); `asked` watches the window's engine host.
+  static bool session_restored(const QSignalSpy& asked, int times = 1) {
+    return pump_until([&] { return asked.count() >= times; }, ENGINE_WAIT);
+  }
+
   // The saved session: every torrent in `saved` is remembered, so each
   // restore adds it again; `restores` counts the restores.
   void remember_saved(MainWindow& window) {
@@ -323,7 +328,7 @@ TEST_F(MainWindowEngineTest, killed_engine_is_restarted_once_and_the_session_res
   saved = {make_torrent("one.bin"), make_torrent("two.bin")};
   remember_saved(window);
   window.refresh_timer()->stop();  // the test drives the ticks
-  ASSERT_TRUE(pump_until([&] { return restores == 1; }));
+  ASSERT_TRUE(pump_until([&] { return restores == 1; }, ENGINE_WAIT));
   window.refresh();
   EXPECT_EQ(window.status_by_hash().size(), 2u);
   EXPECT_FALSE(window.empty_guide_shown());
@@ -340,7 +345,7 @@ TEST_F(MainWindowEngineTest, killed_engine_is_restarted_once_and_the_session_res
   ASSERT_TRUE(pump_until([&] { return !first->process_alive(); }, 10s));
   // The pause meets the dead process and restarts the engine in place.
   window.pause_torrents({hashes[0]});
-  ASSERT_TRUE(pump_until([&] { return restores == 2; }));
+  ASSERT_TRUE(pump_until([&] { return restores == 2; }, ENGINE_WAIT));
   EXPECT_EQ(window.engine_host().restart_attempts(), 1);
   EXPECT_NE(&window.engine(), handed.get());
   EXPECT_FALSE(window.core_status_shown());
@@ -354,8 +359,9 @@ TEST_F(MainWindowEngineTest, an_opened_torrent_is_remembered_and_added_again_aft
   auto* first = dynamic_cast<CoreProxy*>(handed.get());
   MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
   window.set_engine_starter([this] { return start_bridge(); });
+  QSignalSpy restore_asked(&window.engine_host(), &EngineHost::restore_wanted);
   window.refresh_timer()->stop();
-  pump_for(200ms);
+  ASSERT_TRUE(session_restored(restore_asked));
   save = downloads_path();
   const fs::path file = make_torrent("opened.bin");
   window.open_torrent_path(path_text(file));
@@ -363,14 +369,15 @@ TEST_F(MainWindowEngineTest, an_opened_torrent_is_remembered_and_added_again_aft
   ASSERT_EQ(::kill(static_cast<pid_t>(first->process_id()), SIGKILL), 0);
   ASSERT_TRUE(pump_until([&] { return !first->process_alive(); }, 10s));
   window.pause_torrents({hashes[0]});
-  ASSERT_TRUE(pump_until([&] { return window.engine().handles().count(hashes[0]) != 0 || (window.refresh(), false); }));
+  ASSERT_TRUE(pump_until([&] { return window.engine().handles().count(hashes[0]) != 0 || (window.refresh(), false); },
+                         ENGINE_WAIT));
   EXPECT_EQ(window.engine_host().restart_attempts(), 1);
   // The pause was recorded in the entry and is applied to the new engine.
   ASSERT_TRUE(pump_until([&] {
     window.refresh();
     const auto it = window.status_by_hash().find(hashes[0]);
     return it != window.status_by_hash().end() && it->second.paused;
-  }));
+  }, ENGINE_WAIT));
   window._hard_exit_application();
 }
 
@@ -381,7 +388,7 @@ TEST_F(MainWindowEngineTest, engine_death_is_noticed_without_any_request) {
   window.set_engine_starter([this] { return start_bridge(); });
   saved = {make_torrent("alone.bin")};
   remember_saved(window);
-  ASSERT_TRUE(pump_until([&] { return restores == 1; }));
+  ASSERT_TRUE(pump_until([&] { return restores == 1; }, ENGINE_WAIT));
   ASSERT_EQ(::kill(static_cast<pid_t>(first->process_id()), SIGKILL), 0);
   // Only the refresh timer runs: the next tick notices the exit.
   ASSERT_TRUE(pump_until([&] { return restores == 2; }, 20s));
@@ -436,8 +443,9 @@ TEST_F(MainWindowEngineTest, a_removed_torrent_is_forgotten_with_its_copy_resume
   {
     MainWindow window(compose_window_services(load_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
     window.set_engine_starter([this] { return start_bridge(); });
+    QSignalSpy restore_asked(&window.engine_host(), &EngineHost::restore_wanted);
     window.refresh_timer()->stop();
-    pump_for(200ms);
+    ASSERT_TRUE(session_restored(restore_asked));
     window.open_torrent_path(path_text(keep));
     window.open_torrent_path(path_text(gone));
     window.pause_torrents({h});
@@ -463,16 +471,20 @@ TEST_F(MainWindowEngineTest, a_removed_torrent_is_forgotten_with_its_copy_resume
     ASSERT_EQ(::kill(static_cast<pid_t>(first->process_id()), SIGKILL), 0);
     ASSERT_TRUE(pump_until([&] { return !first->process_alive(); }, 10s));
     window.pause_torrents({hashes[0]});
-    ASSERT_TRUE(pump_until([&] { return window.engine().handles().count(hashes[0]) != 0; }));
+    ASSERT_TRUE(session_restored(restore_asked, 2));
+    window.refresh();
     EXPECT_EQ(window.engine().handles(), (std::set<std::string>{hashes[0]}));
     window._hard_exit_application();
   }
   // So does the next start.
   std::unique_ptr<EngineInterface> next = start_bridge();
   MainWindow window(compose_window_services(load_config(), false, WindowEngine{true, std::nullopt, next.get()}));
+  QSignalSpy restore_asked(&window.engine_host(), &EngineHost::restore_wanted);
   window.refresh_timer()->stop();
-  ASSERT_TRUE(pump_until([&] { return window.engine().handles().count(hashes[0]) != 0; }));
-  pump_for(200ms);
+  // The restore adds every stored torrent before it returns: what the engine
+  // holds after it is the whole of what comes back.
+  ASSERT_TRUE(session_restored(restore_asked));
+  window.refresh();
   EXPECT_EQ(window.engine().handles(), (std::set<std::string>{hashes[0]}));
   window._hard_exit_application();
 }
@@ -481,8 +493,9 @@ TEST_F(MainWindowEngineTest, display_names_reach_the_rows_the_sort_and_the_name_
   save = downloads_path();
   std::unique_ptr<EngineInterface> handed = start_bridge();
   MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
+  QSignalSpy restore_asked(&window.engine_host(), &EngineHost::restore_wanted);
   window.refresh_timer()->stop();
-  pump_for(200ms);
+  ASSERT_TRUE(session_restored(restore_asked));
   const std::string magnet_hash(40, 'e');
   window.open_torrent_path("magnet:?xt=urn:btih:" + magnet_hash + "&dn=Night+Sky+%28Remastered%29");
   window.open_torrent_path(path_text(make_torrent("alpha.bin")));
@@ -504,7 +517,7 @@ TEST_F(MainWindowEngineTest, display_names_reach_the_rows_the_sort_and_the_name_
   ASSERT_TRUE(pump_until([&] {
     window.refresh();
     return model->rowCount() == 3 && seeding(hashes[0]) && seeding(omega);
-  }));
+  }, ENGINE_WAIT));
   const std::vector<std::string> shown = names();
   EXPECT_NE(std::find(shown.begin(), shown.end(), "Night Sky (Remastered)"), shown.end());
   const auto aardvark = std::find(shown.begin(), shown.end(), "Aardvark");
@@ -525,15 +538,16 @@ TEST_F(MainWindowEngineTest, selection_drives_the_menu_at_once_and_a_press_on_em
   save = downloads_path();
   std::unique_ptr<EngineInterface> handed = start_bridge();
   MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
+  QSignalSpy restore_asked(&window.engine_host(), &EngineHost::restore_wanted);
   window.refresh_timer()->stop();
   window.resize(1200, 700);
-  window.show();
-  pump_for(200ms);
+  ASSERT_TRUE(shown(window));
+  ASSERT_TRUE(session_restored(restore_asked));
   window.open_torrent_path(path_text(make_torrent("only.bin")));
   ASSERT_TRUE(pump_until([&] {
     window.refresh();
     return window.list_panel()->model()->rowCount() == 1;
-  }));
+  }, ENGINE_WAIT));
   EXPECT_FALSE(window.menu_button("menu_pause")->isEnabled());
   ActiveTableView* table = window.list_panel()->table();
   table->selectRow(0);
@@ -552,8 +566,9 @@ TEST_F(MainWindowEngineTest, selection_drives_the_menu_at_once_and_a_press_on_em
 TEST_F(MainWindowEngineTest, an_engine_error_shows_its_message_and_keeps_the_trace_for_the_log) {
   std::unique_ptr<EngineInterface> handed = start_bridge();
   MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
+  QSignalSpy restore_asked(&window.engine_host(), &EngineHost::restore_wanted);
   window.refresh_timer()->stop();
-  pump_for(200ms);
+  ASSERT_TRUE(session_restored(restore_asked));
   const std::string missing = path_text(install.root() / "nowhere.torrent");
   window.open_torrent_path(missing);
   EXPECT_EQ(window.notice_text().toStdString(), "Could not add the torrent: the .torrent file cannot be read: " + missing);
@@ -564,24 +579,39 @@ TEST_F(MainWindowEngineTest, automatic_backup_holds_the_session_as_it_is_now) {
   save = downloads_path();
   std::unique_ptr<EngineInterface> handed = start_bridge();
   MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
+  QSignalSpy restore_asked(&window.engine_host(), &EngineHost::restore_wanted);
   window.refresh_timer()->stop();
-  pump_for(200ms);
+  ASSERT_TRUE(session_restored(restore_asked));
+  // The first torrent also records, once and on this thread, that torrents
+  // were used; after it only the session writer touches the database.
+  window.open_torrent_path(path_text(make_torrent("earlier.bin")));
+  ASSERT_TRUE(window.session_persistence()->_flush_session_save());
   // Another program holds the database's write lock for a moment: the save
   // of the new torrent waits for it.
   SqliteOpenOptions options;
   SqliteConnection blocker(install.root() / "Data" / "app.db", options);
   blocker.exec("BEGIN IMMEDIATE");
-  std::thread release([&blocker] {
-    std::this_thread::sleep_for(1500ms);
+  window.open_torrent_path(path_text(make_torrent("fresh.bin")));
+  ASSERT_NE(window.runtime().session_entry(hashes[1]), nullptr);
+  // Held back: the stored list has the earlier torrent but not this one
+  // when the backup starts (read without writing, past the held lock).
+  const std::string stored_before = dump_compact(read_state_value(STATE_KEY_SESSION, Json::object()));
+  EXPECT_NE(stored_before.find(hashes[0]), std::string::npos);
+  EXPECT_EQ(stored_before.find(hashes[1]), std::string::npos);
+  // The lock goes only once the backup has begun, however long the open took.
+  std::atomic<bool> backup_started{false};
+  std::thread release([&] {
+    (void)test::wait_until([&] { return backup_started.load(); }, 30s, 5ms);
     blocker.exec("COMMIT");
   });
-  window.open_torrent_path(path_text(make_torrent("fresh.bin")));
+  backup_started = true;
   window.run_auto_backup();
   release.join();
   const std::vector<BackupEntry> backups = list_backups();
   ASSERT_FALSE(backups.empty());
   const Json in_backup = SessionStore(backups.front().path).load();
   EXPECT_TRUE(in_backup.contains(hashes[0]));
+  EXPECT_TRUE(in_backup.contains(hashes[1]));
   window._hard_exit_application();
 }
 
@@ -597,10 +627,15 @@ TEST_F(MainWindowEngineTest, a_torrent_saved_on_an_unmounted_drive_is_held_missi
   store.save(Json{{h, Json{{"type", "torrent"}, {"path", store.torrent_path_for(h)}, {"save_path", unmounted}}}});
   std::unique_ptr<EngineInterface> handed = start_bridge();
   MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
+  QSignalSpy restore_asked(&window.engine_host(), &EngineHost::restore_wanted);
   window.refresh_timer()->stop();
-  ASSERT_TRUE(pump_until([&] { return window.engine().handles().count(h) != 0; }));
-  pump_for(100ms);
-  window.refresh();
+  ASSERT_TRUE(session_restored(restore_asked));
+  // The engine applies the hold on its own thread: the tick shows it once it has.
+  ASSERT_TRUE(pump_until([&] {
+    window.refresh();
+    const auto it = window.status_by_hash().find(h);
+    return it != window.status_by_hash().end() && it->second.paused;
+  }, ENGINE_WAIT));
   EXPECT_FALSE(fs::exists(unmounted));
   EXPECT_FALSE(fs::exists(fs::path(unmounted).parent_path()));
   EXPECT_EQ(window.runtime()._missing_files.count(h), 1u);

@@ -4,6 +4,7 @@
 #include "ui/list/torrent_filter_proxy.h"
 #include "ui/list/torrent_list_panel.h"
 #include "ui/list/torrent_table_model.h"
+#include "support/wait.h"
 #include "utils/text.h"
 
 #include <QAbstractItemModelTester>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -121,7 +123,7 @@ TEST_F(TorrentListPanelTest, a_tick_with_two_thousand_torrents_keeps_selection_s
   panel.show();
   auto statuses = snapshot(2000);
   (void)panel._update_active_table(sort_statuses(statuses, runtime), runtime, 1.0);
-  QApplication::processEvents();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
 
   ActiveTableView* table = panel.table();
   QItemSelectionModel* selection = table->selectionModel();
@@ -132,7 +134,7 @@ TEST_F(TorrentListPanelTest, a_tick_with_two_thousand_torrents_keeps_selection_s
   }
   table->scrollTo(panel.proxy()->mapFromSource(panel.model()->index(panel.model()->row_of(hash_for(1500)), 0)),
                   QAbstractItemView::PositionAtTop);
-  QApplication::processEvents();
+  ASSERT_TRUE(test::pump_until([&] { return table->verticalScrollBar()->value() > 0; }));
   const int scroll = table->verticalScrollBar()->value();
   ASSERT_GT(scroll, 0);
   ASSERT_EQ(selected(panel), chosen);
@@ -141,7 +143,7 @@ TEST_F(TorrentListPanelTest, a_tick_with_two_thousand_torrents_keeps_selection_s
   QSignalSpy changes(panel.model(), &QAbstractItemModel::dataChanged);
   for (int i = 0; i < 2000; i += 20) statuses[static_cast<std::size_t>(i)].download_rate = 500000;  // 5% change
   (void)panel._update_active_table(sort_statuses(statuses, runtime), runtime, 2.0);
-  QApplication::processEvents();
+  ASSERT_TRUE(test::pump_queued());  // a deferred reset or scroll would have come by now
   EXPECT_EQ(resets.count(), 0);
   EXPECT_EQ(changes.count(), 100);
   EXPECT_EQ(selected(panel), chosen);
@@ -150,7 +152,7 @@ TEST_F(TorrentListPanelTest, a_tick_with_two_thousand_torrents_keeps_selection_s
   // A torrent changing rank moves its row; the selection follows the torrents.
   runtime.holds.pause(hash_for(1500));
   (void)panel._update_active_table(sort_statuses(statuses, runtime), runtime, 3.0);
-  QApplication::processEvents();
+  ASSERT_TRUE(test::pump_queued());
   EXPECT_EQ(resets.count(), 0);
   EXPECT_EQ(selected(panel), chosen);
   EXPECT_EQ(panel.model()->row_of(hash_for(1500)), 1999);
@@ -161,11 +163,12 @@ TEST_F(TorrentListPanelTest, an_open_name_editor_survives_ticks_that_change_the_
   TorrentListPanel panel(config(), -1000.0);
   panel.model()->set_name_editable(true);
   panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
   auto statuses = snapshot(5);
   (void)panel._update_active_table(sort_statuses(statuses, runtime), runtime, 1.0);
   const QModelIndex name_cell = panel.proxy()->index(2, COL_NAME);
   panel.table()->edit(name_cell);
-  QApplication::processEvents();
+  ASSERT_TRUE(test::pump_until([&] { return !panel.table()->viewport()->findChildren<QLineEdit*>().isEmpty(); }));
   auto* editor = qobject_cast<QLineEdit*>(panel.table()->indexWidget(name_cell));
   if (editor == nullptr) {
     const auto editors = panel.table()->viewport()->findChildren<QLineEdit*>();
@@ -176,7 +179,7 @@ TEST_F(TorrentListPanelTest, an_open_name_editor_survives_ticks_that_change_the_
   statuses[2].download_rate = 900000;
   statuses[2].num_peers = 9;
   (void)panel._update_active_table(sort_statuses(statuses, runtime), runtime, 2.0);
-  QApplication::processEvents();
+  ASSERT_TRUE(test::pump_queued());  // an editor closed by the tick would be gone by now
   ASSERT_EQ(panel.table()->viewport()->findChildren<QLineEdit*>().size(), 1);
   EXPECT_EQ(editor->text(), QStringLiteral("new name in progress"));
 
@@ -283,7 +286,7 @@ TEST_F(TorrentListPanelTest, progress_bar_is_painted_in_the_fixed_colours_of_its
   statuses[1].progress = 0.0;
   (void)panel._update_active_table(statuses, runtime, 1.0);
   panel.show();
-  QApplication::processEvents();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
   const QImage image = panel.table()->viewport()->grab().toImage();
   const auto colour_in_bar = [&](int proxy_row) {
     const QRect cell = panel.table()->visualRect(panel.proxy()->index(proxy_row, COL_PROGRESS));

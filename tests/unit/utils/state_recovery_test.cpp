@@ -381,13 +381,21 @@ TEST_F(StateRecoveryTest, lock_held_by_a_live_process_is_not_taken_over_and_rele
 TEST_F(StateRecoveryTest, two_processes_starting_together_migrate_once) {
   write_legacy_files();
   const fs::path go = root.path() / "go";
+  const fs::path waiting = root.path() / "waiting";
   std::vector<pid_t> children;
   for (int i = 0; i < 2; ++i) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      // Hold the lock a little so the two starts overlap.
-      set_migration_step_hook([](std::string_view step) {
-        if (step == "locked") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // A barrier that makes the two starts overlap: whoever takes the lock
+      // holds it until the other one is waiting for it. The bound stays
+      // below the lock's own time-out, so a missed overlap shows as a second
+      // migration or a missing "already valid" line, never as a hang.
+      set_migration_step_hook([&waiting](std::string_view step) {
+        if (step == "lock_busy") write_bytes(waiting, "");
+        if (step == "locked") {
+          (void)test::wait_until([&] { return fs::exists(waiting); }, std::chrono::seconds(20),
+                                 std::chrono::milliseconds(5));
+        }
       });
       (void)test::wait_until([&] { return fs::exists(go); }, std::chrono::seconds(10), std::chrono::milliseconds(5));
       ::_exit(ensure_sqlite_state_ready() ? 0 : 1);
@@ -401,7 +409,10 @@ TEST_F(StateRecoveryTest, two_processes_starting_together_migrate_once) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   expect_migrated_state();
+  EXPECT_TRUE(fs::exists(waiting));
   EXPECT_EQ(count_occurrences(app_log(), "migrate_json_to_sqlite: completed"), 1);
+  // The second start waited for the first and found its result.
+  EXPECT_EQ(count_occurrences(app_log(), "migrate_json_to_sqlite: database already valid"), 1);
   EXPECT_EQ(entries_starting_with(backups, "legacy_").size(), 1u);
   EXPECT_EQ(entries_starting_with(data_path({"migration_archive"}), "").size(), 1u);
 }

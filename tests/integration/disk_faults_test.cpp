@@ -486,7 +486,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DiskFaultTest, removing_with_data_while_writes_are_queued_leaves_nothing_behind) {
   ENTER_NAMESPACE_OR_RETURN();
   START_OR_RETURN(8192);
-  add_download(0);
+  // Fast enough to keep the disk writes coming, slow enough (about 3 s for
+  // the payload) that the remove lands in the middle of them on any machine.
+  add_download(1024);
   ASSERT_TRUE(wait_status([](const TorrentStatus& s) { return s.total_wanted_done > 0 && !s.is_seed; },
                           TRANSFER_TIMEOUT))
       << describe();

@@ -59,6 +59,16 @@ QApplication& app() {
   return *instance;
 }
 
+// The GUI application exists before any fixture: a fixture's members (the
+// portable install) would otherwise make a plain core application first,
+// and windows would never reach the screen.
+class GuiApplicationEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override { (void)app(); }
+};
+[[maybe_unused]] ::testing::Environment* const gui_environment =
+    ::testing::AddGlobalTestEnvironment(new GuiApplicationEnvironment);
+
 using test::pump_queued;
 using test::pump_until;
 

@@ -1,3 +1,79 @@
+// Why the threaded disk layer is safe
+// ====================================
+// The library calls a disk_interface from its network thread only, and its
+// pread/pwrite back-end (posix_disk_io, libtorrent 2.0) is written for that:
+// every call does its file work at once on the calling thread and posts the
+// completion handler to the network io_context. This layer calls that
+// back-end ("inner") from its worker threads and, for peer reads, from the
+// network thread. The library documents none of this; the argument below
+// rests on the 2.0 sources of posix_disk_io, posix_storage and
+// posix_part_file, and the build refuses any other library series (see the
+// static_assert below) until it has been checked again.
+//
+// Threads: the network thread (every disk_interface call, and the inline
+// peer read), 2-4 workers (queued jobs), and at shutdown the caller of a job
+// that arrives after the workers are gone.
+//
+// 1. files_mutex_ (shared_mutex) orders every use of `inner`. Reads and
+//    hashes (async_read, async_hash, async_hash2) hold it shared; everything
+//    that creates, writes, moves, renames, deletes, re-prioritises, releases
+//    or checks files, and new_torrent/remove_torrent, hold it exclusively.
+//    get_status holds it shared.
+// 2. What a shared holder touches inside `inner`, read-only while no
+//    exclusive holder exists: the torrent table m_torrents (a vector of
+//    posix_storage, resized only by new_torrent and remove_torrent: exclusive),
+//    and in posix_storage::read its file list (m_files, or m_mapped_files once
+//    a file was renamed: exclusive), m_save_path (move: exclusive),
+//    m_file_priority and m_use_partfile (set_file_priority: exclusive) and
+//    posix_part_file::read, which only looks up m_piece_map (changed by
+//    writes and priority changes: exclusive). Each read opens its own FILE*,
+//    so no file handle is shared. stat_cache (written by writes) has its own
+//    mutex in 2.0.
+// 3. State of `inner` that any thread touches at any time: the disk buffer
+//    pool (allocate/free/set_settings take its m_pool_mutex; send buffers are
+//    freed on the network thread), the session's counters (std::atomic per
+//    counter), the session settings (aux::session_settings takes its mutex in
+//    every get/set) and the io_context (post() is thread-safe).
+//    update_stats_counters is empty and abort does nothing in 2.0.
+// 4. Ordering: jobs start in queue order; a shared job starts only when no
+//    exclusive job runs or waits before it, an exclusive one only when
+//    nothing runs. So a hash queued after the writes of its piece sees them,
+//    and a move, rename or delete sees every job queued before it finished.
+//    The inline peer read (try_lock_shared on the network thread) may
+//    overtake queued jobs: the library asks peers' blocks only of pieces that
+//    passed their hash check, whose hash job already ran after their writes,
+//    and a change still queued behind the read has not touched the files yet,
+//    so the read sees the state of before the change, as if issued earlier.
+// 5. layouts_ (this layer's plain-file shortcut for v1 hashes) is written by
+//    new_torrent, remove_torrent's job and forget_layout (all exclusive) and
+//    read by hash jobs (shared). A layout's file_storage pointer comes from
+//    the same storage_params as the inner storage's own reference and is
+//    erased in the same exclusive job that destroys that storage, so it is
+//    valid exactly as long as the library's own back-end needs its
+//    reference. A rename, move or part-file priority turns the shortcut off
+//    for good inside the exclusive job, before the network thread learns of
+//    the change (and may rewrite the torrent's file names): hash jobs after it
+//    go through `inner`, which has its own renamed copy.
+// 6. inner_holders_ (the inner storage_holders) changes only under the
+//    exclusive lock; a torrent's holder goes in remove_torrent's job, after
+//    every job queued for it, so no job finds its storage gone.
+// 7. queue_mutex_ guards the queue, the running counts, the stop flags,
+//    queued_write_bytes_ and observers_; max_queued_write_bytes_ is atomic
+//    (written on the network thread only). Disk observers are called on the
+//    network thread (posted).
+// 8. Lifetime: a job's handler holds what the library put in it (torrent or
+//    peer connection). A torrent ends its disk use with async_stop_torrent
+//    and gives its storage back (remove_torrent) only after that job's
+//    handler ran; the stop job is exclusive, so every job queued for the
+//    torrent has finished by then, and the file list that the inner storage
+//    and layouts_ refer to is still the torrent's. This is the same lifetime
+//    the library's own back-ends rely on, not a stronger one. Workers
+//    keep the io_context running (network_work_) until the last queued
+//    handler is posted; the destructor joins them before anything is freed.
+//    Write buffers are copied, since the caller's lives only for the call.
+// What the library does not guarantee: that posix_disk_io stays this way
+// across versions, or that two inner calls on one storage may overlap at
+// all; the rules above make overlap happen only between pure reads.
 #include "core/engine/threaded_disk_io.h"
 
 #include <fcntl.h>
@@ -21,6 +97,7 @@
 #include <libtorrent/performance_counters.hpp>
 #include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/settings_pack.hpp>
+#include <libtorrent/version.hpp>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,6 +106,10 @@
 #include <vector>
 
 namespace qm::engine {
+
+// The argument at the top of this file was checked against the 2.0 sources.
+static_assert(LIBTORRENT_VERSION_MAJOR == 2 && LIBTORRENT_VERSION_MINOR == 0,
+              "the threaded disk layer relies on libtorrent 2.0's posix_disk_io: check its argument again");
 
 namespace {
 

@@ -6,6 +6,8 @@
 // CPU than the hashing itself on virtual machines). This back-end keeps the
 // plain file access and moves it onto workers: piece hashing and reads run
 // side by side, everything that changes files runs alone and in order.
+// Why sharing the library's back-end between threads is safe: see the top of
+// threaded_disk_io.cpp.
 #include <memory>
 
 #include "core/engine/library_fwd.h"

@@ -1,11 +1,14 @@
 // Checking existing data through each disk back-end: damaged and missing
 // pieces are found alike, and the engine's threaded back-end still finds the
-// data after the content was renamed or moved.
+// data after the content was renamed or moved, and keeps every byte when a
+// download is moved, rechecked and its neighbour removed while it runs.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 
 #include "engine_fixture.h"
+#include "support/opentracker.h"
 #include "support/torrent_builder.h"
 
 namespace qm {
@@ -137,6 +140,81 @@ TEST(ThreadedDiskIoTest, engine_ends_cleanly_while_checks_are_queued) {
   }
   auto core = engine_with(data, DiskStorage::threaded);
   EXPECT_TRUE(wait_checked(*core, add_existing(*core, torrent), 128 * PIECE));
+}
+
+TEST(ThreadedDiskIoTest, move_recheck_and_remove_during_downloads_keep_every_byte) {
+  // Two torrents download from a seeder at a held-back rate; while they run,
+  // the first is moved and rechecked and the second removed with its files.
+  test::TempRoot root;
+  std::vector<TorrentBuilder> builders = {three_files(), TorrentBuilder::single_file(
+                                                             "other.bin", test::pattern_data(1024 * KiB, 41))
+                                                             .piece_length(PIECE)};
+  std::vector<std::string> hashes;
+  for (const TorrentBuilder& builder : builders) hashes.push_back(builder.build().info_hash);
+  test::OpenTracker tracker(hashes);
+  ASSERT_TRUE(tracker.running());
+  const fs::path seed_folder = root.path() / "seed";
+  auto seeder = engine_with(seed_folder, DiskStorage::threaded);
+  std::vector<fs::path> torrents;
+  for (std::size_t i = 0; i < builders.size(); ++i) {
+    builders[i].announce(tracker.announce_url());
+    torrents.push_back(builders[i].write_torrent(root.path() / "in" / ("t" + std::to_string(i) + ".torrent")));
+    builders[i].write_payload(seed_folder);
+    ASSERT_EQ(add_existing(*seeder, torrents[i]), hashes[i]);
+  }
+  for (const std::string& hash : hashes) {
+    ASSERT_TRUE(test::wait_for_status(*seeder, hash, [](const TorrentStatus& s) { return s.is_seed; }, CHECK_TIMEOUT_MS));
+    ASSERT_TRUE(tracker.wait_for_seeders(hash, 1, 10000));
+  }
+
+  const fs::path leech_folder = root.path() / "leech";
+  fs::create_directories(leech_folder);
+  auto leecher = engine_with(leech_folder, DiskStorage::threaded);
+  for (std::size_t i = 0; i < builders.size(); ++i) {
+    ASSERT_EQ(leecher->add_torrent_file(torrents[i].string()), hashes[i]);
+    leecher->set_torrent_limits(hashes[i], 256, 0);
+  }
+  const std::int64_t first_total = 40 * PIECE;
+  ASSERT_TRUE(test::wait_for_status(
+      *leecher, hashes[0], [](const TorrentStatus& s) { return s.total_wanted_done > 0; }, CHECK_TIMEOUT_MS));
+  ASSERT_TRUE(test::wait_for_status(
+      *leecher, hashes[1], [](const TorrentStatus& s) { return s.total_wanted_done > 0; }, CHECK_TIMEOUT_MS));
+  const auto running = test::status_of(*leecher, hashes[0]);
+  ASSERT_TRUE(running);
+  EXPECT_LT(running->total_wanted_done, first_total);
+
+  const fs::path moved = root.path() / "moved";
+  ASSERT_TRUE(leecher->set_torrent_save_path(hashes[0], moved.string()));
+  ASSERT_TRUE(leecher->force_recheck_torrent(hashes[0]));
+  leecher->remove_torrent(hashes[1], true);
+  leecher->set_torrent_limits(hashes[0], 0, 0);
+  // A recheck drops the torrent's peers, and the library waits a minute
+  // before it dials a dropped peer again: a second seeder, started once the
+  // recheck is over, hears of the leecher from the tracker and dials it.
+  ASSERT_TRUE(test::wait_for_status(
+      *leecher, hashes[0], [](const TorrentStatus& s) { return !s.checking; }, CHECK_TIMEOUT_MS));
+  const fs::path second_seed_folder = root.path() / "seed2";
+  builders[0].write_payload(second_seed_folder);
+  auto second_seeder = engine_with(second_seed_folder, DiskStorage::threaded);
+  ASSERT_EQ(add_existing(*second_seeder, torrents[0]), hashes[0]);
+
+  const bool finished = test::wait_for_status(
+      *leecher, hashes[0], [](const TorrentStatus& s) { return s.is_seed && !s.checking; }, 60000);
+  if (!finished) {
+    for (const Json& record : leecher->get_debug_snapshot()) std::cerr << "leecher: " << record.dump() << "\n";
+  }
+  ASSERT_TRUE(finished);
+  ASSERT_TRUE(test::wait_until([&] { return leecher->get_torrent_save_path(hashes[0]) == moved.string(); }, 10s));
+  for (const test::TorrentPayloadFile& file : builders[0].files()) {
+    fs::path relative = builders[0].name();
+    for (const std::string& part : file.path) relative /= part;
+    EXPECT_EQ(test::read_bytes(moved / relative), file.data) << relative;
+  }
+  EXPECT_FALSE(test::status_of(*leecher, hashes[1]));
+  EXPECT_TRUE(test::wait_until([&] { return !fs::exists(leech_folder / "other.bin"); }, 10s));
+  // A recheck after everything settled still finds the whole first torrent.
+  ASSERT_TRUE(leecher->force_recheck_torrent(hashes[0]));
+  EXPECT_TRUE(wait_checked(*leecher, hashes[0], first_total));
 }
 
 }  // namespace

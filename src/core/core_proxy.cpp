@@ -113,7 +113,13 @@ std::string CoreProxy::exchange_line(const CommandSpec& row, const Json& argumen
   if (!channel_->peer_alive()) throw CoreProcessNotRunning();
   std::unique_lock<std::timed_mutex> lock(exchange_lock_, std::defer_lock);
   if (row.lock_wait) {
-    if (!lock.try_lock_for(*row.lock_wait)) throw CoreTimeoutError(std::string(CORE_BUSY_LOCK_TIMEOUT_TEXT));
+    // A system_clock deadline: the wait goes through pthread_mutex_timedlock.
+    // The steady_clock form uses pthread_mutex_clocklock, which
+    // ThreadSanitizer (GCC 12) does not intercept: it missed the lock, saw
+    // the unlock as one of an unlocked mutex and lost the ordering the lock
+    // gives pending_ and next_id_. The waits are 10-50 milliseconds.
+    const auto deadline = std::chrono::system_clock::now() + *row.lock_wait;
+    if (!lock.try_lock_until(deadline)) throw CoreTimeoutError(std::string(CORE_BUSY_LOCK_TIMEOUT_TEXT));
   } else {
     lock.lock();
   }

@@ -239,6 +239,24 @@ class DiskFaultTest : public ::testing::Test {
 
     seed_folder_ = root_.path() / "seed";
     builder_.write_payload(seed_folder_);
+    if (!start_seeder()) return false;
+
+    // The program's own executable serves as the engine process; a copy in
+    // a folder of its own keeps its Data apart from the seeder's.
+    const fs::path program = root_.path() / "app" / "quillmere";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(QUILLMERE_EXE, program);
+    CoreProxyOptions options;
+    options.executable = program;
+    options.working_directory = program.parent_path();
+    proxy_ = std::make_unique<CoreProxy>(test::loopback_engine_config(save_), false, options);
+    engines_ = std::make_unique<EngineHost>(proxy_.get(), std::nullopt, true, nullptr, EngineHost::Texts{});
+    actions_ = std::make_unique<TorrentActions>(runtime_, *engines_, nullptr);
+    return true;
+  }
+
+  // A seeding session over the seed folder, announced to the tracker.
+  bool start_seeder() {
     TorrentCoreOptions seed_options;
     seed_options.route_probes = false;
     seed_options.allow_peers_sharing_an_address = true;
@@ -262,18 +280,6 @@ class DiskFaultTest : public ::testing::Test {
       ADD_FAILURE() << "the seeder is not seeding";
       return false;
     }
-
-    // The program's own executable serves as the engine process; a copy in
-    // a folder of its own keeps its Data apart from the seeder's.
-    const fs::path program = root_.path() / "app" / "quillmere";
-    fs::create_directories(program.parent_path());
-    fs::copy_file(QUILLMERE_EXE, program);
-    CoreProxyOptions options;
-    options.executable = program;
-    options.working_directory = program.parent_path();
-    proxy_ = std::make_unique<CoreProxy>(test::loopback_engine_config(save_), false, options);
-    engines_ = std::make_unique<EngineHost>(proxy_.get(), std::nullopt, true, nullptr, EngineHost::Texts{});
-    actions_ = std::make_unique<TorrentActions>(runtime_, *engines_, nullptr);
     return true;
   }
 
@@ -444,13 +450,20 @@ TEST_P(HeldFaultTest, the_torrent_is_held_with_the_error_shown_and_a_resume_afte
   EXPECT_EQ(drawn_status(*resumed, "en").text.find(t_in("en", fault.reason_key)), std::string::npos);
 
   proxy_->set_torrent_limits(hash(), 0, 0);
+  // The hold dropped the seeder, and the library calls a dropped peer back
+  // no sooner than a minute later. A seeder in a new session is a peer the
+  // download has not dropped, and it dials the download itself once the
+  // tracker names it.
+  seeder_.reset();
+  ASSERT_TRUE(start_seeder());
   // A download without peers is announced again, as the window's idle watch
-  // does; the seeder dropped on the hold may be called back no sooner.
+  // does; so is the seeder, so that it learns of the download.
   auto announced = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_status(
       [&](const TorrentStatus& s) {
         if (!s.checking && s.num_peers == 0 && std::chrono::steady_clock::now() - announced > 5s) {
           proxy_->force_announce_torrent(hash());
+          seeder_->force_announce_torrent(hash());
           announced = std::chrono::steady_clock::now();
         }
         return s.is_seed && !s.checking;

@@ -44,11 +44,13 @@ std::optional<bool> parse_handoff_reply(std::string_view received) {
 }
 
 bool is_complete_json_document(std::string_view received) {
-  const std::string text = trim(received);
   // A document the sender may still be extending (a number, a bare word)
   // is left for the disconnection; an object or list ends with its bracket.
-  if (text.empty() || (text.back() != '}' && text.back() != ']')) return false;
-  return !parse_json(drop_invalid_utf8(text)).is_discarded();
+  // Only JSON's own whitespace may follow it, and the whole text is parsed
+  // as the readers parse it, so a complete message always reads.
+  const std::size_t last = received.find_last_not_of(" \t\r\n");
+  if (last == std::string_view::npos || (received[last] != '}' && received[last] != ']')) return false;
+  return !parse_json(drop_invalid_utf8(received)).is_discarded();
 }
 
 std::string drop_invalid_utf8(std::string_view text) {

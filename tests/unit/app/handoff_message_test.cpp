@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "utils/json.h"
 
 namespace qm {
 namespace {
@@ -47,6 +48,13 @@ TEST(HandoffMessageTest, a_document_is_complete_only_once_it_parses) {
   EXPECT_FALSE(is_complete_json_document(R"({"paths":["}"])"));
   EXPECT_FALSE(is_complete_json_document("123"));
   EXPECT_FALSE(is_complete_json_document(""));
+  // Bytes that are not JSON whitespace around a document (found by the
+  // fuzzer): a message judged complete must read as the readers read it.
+  for (const std::string& text : {std::string("\v{\"paths\":[\"a\"]}"), std::string("{\"paths\":[\"a\"]}\v"),
+                                  std::string("\v9\0\0\0{\"paths\":[]}", 17)}) {
+    EXPECT_EQ(is_complete_json_document(text), !parse_json(drop_invalid_utf8(text)).is_discarded()) << text;
+  }
+  EXPECT_TRUE(is_complete_json_document(" \r\n{\"paths\":[]}\t\n"));
 }
 
 TEST(HandoffMessageTest, reply_says_whether_the_targets_were_taken_and_nothing_else_counts) {

@@ -2,16 +2,20 @@
 // own phases (snapshot, queue, table, library, tail). Prints the mean and
 // the worst time of each phase and the share of the 1.2 s refresh period.
 // With --screenshot FILE it also saves a picture of the window; --torrents N
-// sets the count (default 2,000). The "figure <name> <ms>" lines at the end
+// sets the count (default 2,000), --language en/ru the interface language. The "figure <name> <ms>" lines at the end
 // are for the peer benchmarks (bench/peers).
 #include "synthetic_engine.h"
+#include "core/engine_messages.h"
 #include "app/window_composition.h"
+#include "ui/list/active_table_view.h"
+#include "ui/list/torrent_list_panel.h"
 #include "ui/window/main_window.h"
 #include "utils/portable_paths.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -49,6 +53,8 @@ std::vector<qm::TorrentStatus> torrents(int count) {
     s.total_wanted_done = static_cast<std::int64_t>(static_cast<double>(s.total_size) * s.progress);
     s.state = s.is_seed ? "seeding" : "downloading";
     s.paused = kind == 4;
+    // Every tenth paused torrent is held by a disk error, as the engine reports it.
+    if (s.paused && i % 10 == 9) s.error = std::string(qm::ENGINE_STORAGE_DISK_FULL) + " (" + s.name + "/data.bin)";
     if (s.paused) s.download_rate = s.upload_rate = 0;
     out.push_back(std::move(s));
   }
@@ -62,10 +68,14 @@ int main(int argc, char** argv) {
   std::string screenshot;
   int count = 2000;
   bool maximized = false;
+  std::string language = "en";
+  bool scroll_end = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) screenshot = argv[++i];
     if (std::strcmp(argv[i], "--torrents") == 0 && i + 1 < argc) count = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--maximized") == 0) maximized = true;
+    if (std::strcmp(argv[i], "--scroll-end") == 0) scroll_end = true;
+    if (std::strcmp(argv[i], "--language") == 0 && i + 1 < argc) language = argv[++i];
   }
   QApplication app(argc, argv);
   QTemporaryDir root;
@@ -73,7 +83,7 @@ int main(int argc, char** argv) {
   QDir(root.path()).mkpath(QStringLiteral("Data"));
 
   qm::bench::SyntheticEngine engine(torrents(count));
-  qm::Json config{{"ui", qm::Json{{"language", "en"}, {"theme", "light"}}}, {"app_version", "1.4.2"}};
+  qm::Json config{{"ui", qm::Json{{"language", language}, {"theme", "light"}}}, {"app_version", "1.4.2"}};
   qm::MainWindow window(qm::compose_window_services(config, false, qm::WindowEngine{true, std::nullopt, &engine}));
   window.refresh_timer()->stop();
   window.resize(1200, 700);
@@ -135,6 +145,12 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   if (!screenshot.empty()) {
+    // --scroll-end shows the table's last columns (status, ratio) instead of its first.
+    if (scroll_end) {
+      QScrollBar* bar = window.list_panel()->table()->horizontalScrollBar();
+      bar->setValue(bar->maximum());
+      QApplication::processEvents();
+    }
     for (int i = 0; i < 20; ++i) QApplication::processEvents();
     window.grab().save(QString::fromStdString(screenshot));
     std::printf("screenshot: %s\n", screenshot.c_str());

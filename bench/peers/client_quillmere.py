@@ -26,6 +26,7 @@ from .tracker import free_loopback_port
 
 WINDOW_UP_LINE = "Window shown"
 FIRST_TICK_LINE = "First refresh tick drawn: torrents="
+RESTORED_LINE = "Restored list drawn: torrents="
 HANDOFF_LINE = "Instance handoff received"
 POLL_S = 0.02
 STEADY_AFTER_S = 5.0
@@ -260,10 +261,11 @@ def snapshot(ctx, torrent_files, run_dir):
 
 
 def start_and_memory(ctx, torrent_files, run_dir):
-    """Launch with N saved paused torrents until the window logs its first
-    refresh tick that drew rows (all N); memory summed over window + engine:
+    """Launch with N saved paused torrents until the window has drawn the
+    whole restored list (all N); memory summed over window + engine:
     peak = the larger of VmHWM and the largest sampled RSS, anon peak = the
-    largest sampled RssAnon, steady = one sample ~5 s after the first tick.
+    largest sampled RssAnon, steady = one sample ~5 s after the list was drawn.
+    The first drawn rows (the restore's first batch) are timed as well.
 
     The saved session is written in the program's store format (all N held
     paused, seeded_install_bench); a first, untimed session restores it and
@@ -272,26 +274,33 @@ def start_and_memory(ctx, torrent_files, run_dir):
     count = len(torrent_files)
     q = Install(ctx, run_dir, torrent_files=torrent_files)
     q.launch()
-    wait_until(lambda: q.check_alive() or FIRST_TICK_LINE in q.app_log(), ctx.timeout_s, 0.1,
+    wait_until(lambda: q.check_alive() or RESTORED_LINE in q.app_log(), ctx.timeout_s, 0.1,
                f"the first quillmere session to restore {count} torrents")
     q.quit()
     # The timed session's own lines only.
     os.replace(q.app_log_path, q.app_log_path + ".first-session")
     peak = PeakMemory(lambda: q.proc.pid)
+    first_rows = []
 
-    def first_tick():
+    def restored():
         peak.sample()
         q.check_alive()
-        match = re.search(re.escape(FIRST_TICK_LINE) + r"(\d+)", q.app_log())
+        log = q.app_log()
+        if not first_rows and FIRST_TICK_LINE in log:
+            first_rows.append(time.monotonic())
+        match = re.search(re.escape(RESTORED_LINE) + r"(\d+)", log)
         return int(match.group(1)) if match else None
 
     try:
         t0 = time.monotonic()
         q.launch()
-        drawn = wait_until(first_tick, ctx.timeout_s, POLL_S, f"quillmere to draw its first tick with {count} torrents")
+        drawn = wait_until(restored, ctx.timeout_s, POLL_S, f"quillmere to draw its restored list of {count} torrents")
         start_seconds = time.monotonic() - t0
         if drawn != count:
-            raise RuntimeError(f"the first drawn tick had {drawn} of {count} torrents")
-        return {"start_seconds": start_seconds, **peak.settle(STEADY_AFTER_S)}
+            raise RuntimeError(f"the restored list had {drawn} of {count} torrents")
+        result = {"start_seconds": start_seconds, **peak.settle(STEADY_AFTER_S)}
+        if first_rows:
+            result["first_rows_seconds"] = first_rows[0] - t0
+        return result
     finally:
         q.stop()

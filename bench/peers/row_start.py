@@ -1,5 +1,6 @@
-"""Start: launch until the first drawn tick with N saved torrents (Quillmere)
-or until the Web API lists all N (qbittorrent-nox)."""
+"""Start: launch until the window has drawn all N saved torrents (Quillmere;
+the first rows, drawn after the restore's first batch, are timed too) or
+until the Web API lists all N (qbittorrent-nox)."""
 from . import many_torrents
 from .results import PEER, QUILLMERE
 
@@ -11,3 +12,6 @@ def run(ctx, results):
         kind = QUILLMERE if name == many_torrents.QUILLMERE else PEER
         for value in values:
             results.record("Start", metric, name, value["start_seconds"], unit="s", better="lower", kind=kind)
+            if "first_rows_seconds" in value:
+                results.record("Start", f"first rows drawn, {ctx.torrent_count} saved torrents", name,
+                               value["first_rows_seconds"], unit="s", better="lower", kind=kind)

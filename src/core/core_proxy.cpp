@@ -222,6 +222,13 @@ std::string CoreProxy::add_magnet(const std::string& magnet, const AddMagnetOpti
   return result->get<std::string>();
 }
 
+std::vector<RestoreAnswer> CoreProxy::restore_torrents(const std::vector<RestoreRequest>& requests) {
+  if (requests.empty()) return {};
+  const std::optional<Json> result = request("restore_torrents", Json{{"requests", to_json_list(requests)}});
+  if (!result || !result->is_array() || result->size() != requests.size()) bad_result("restore_torrents");
+  return list_from_json(*result, restore_answer_from_json);
+}
+
 std::optional<TorrentInspection> CoreProxy::inspect_torrent_file(const std::string& path) {
   const std::optional<Json> result = request("inspect_torrent_file", Json{{"path", path}});
   if (!result || !result->is_object()) return std::nullopt;

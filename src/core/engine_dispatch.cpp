@@ -138,6 +138,20 @@ const std::unordered_map<std::string_view, Dispatcher>& dispatchers() {
          options.info_hash_hint = optional_text_arg(r, "info_hash_hint");
          return Json(e.add_magnet(text_arg(r, "magnet"), options));
        }},
+      {"restore_torrents",
+       [](EngineInterface& e, const Json& r) {
+         // One answer per request: a request that is not a record fails
+         // the whole command instead of shifting the answers.
+         std::vector<RestoreRequest> list;
+         if (const Json* requests = argument(r, "requests")) {
+           if (!requests->is_array()) bad_argument("requests");
+           for (const Json& request : *requests) {
+             if (!request.is_object()) bad_argument("requests");
+             list.push_back(restore_request_from_json(request));
+           }
+         }
+         return to_json_list(e.restore_torrents(list));
+       }},
       {"inspect_torrent_file",
        [](EngineInterface& e, const Json& r) {
          return optional_inspection(e.inspect_torrent_file(text_arg(r, "path")));

@@ -38,6 +38,12 @@ class EngineInterface {
   virtual std::string add_torrent_file(const std::string& path, const AddTorrentFileOptions& options = {}) = 0;
   // Returns the info hash; throws on failure.
   virtual std::string add_magnet(const std::string& magnet, const AddMagnetOptions& options = {}) = 0;
+  // Brings stored torrents back in one call, each straight into its final
+  // state (added paused when held), with one answer per request in their
+  // order: one refused request never stops the others. This default goes
+  // through the single operations above; the engine and the bridge do it in
+  // one pass.
+  [[nodiscard]] virtual std::vector<RestoreAnswer> restore_torrents(const std::vector<RestoreRequest>& requests);
   // Nothing when the file cannot be read as a torrent.
   [[nodiscard]] virtual std::optional<TorrentInspection> inspect_torrent_file(const std::string& path) = 0;
   // Nothing for an unknown torrent or a failure; the reduced record while a

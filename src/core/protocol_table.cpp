@@ -19,6 +19,9 @@ const CommandSpec kCommands[] = {
     {"apply_updated_settings", milliseconds(3000), kNoLockWait, F::raised},
     {"add_torrent_file", milliseconds(3000), kNoLockWait, F::raised},
     {"add_magnet", milliseconds(3000), kNoLockWait, F::raised},
+    // One batch of the restore: a few hundred adds, each reading its
+    // .torrent file and resume data.
+    {"restore_torrents", milliseconds(30000), kNoLockWait, F::raised},
     {"inspect_torrent_file", milliseconds(3000), kNoLockWait, F::neutral},
     {"inspect_torrent_runtime_security", milliseconds(3000), kNoLockWait, F::neutral},
     // Without it a magnet torrent never gets its stored .torrent copy and

@@ -287,4 +287,72 @@ CreateTorrentOptions create_options_from_json(const Json& j) {
   return o;
 }
 
+namespace {
+
+constexpr const char* HOLD_NAMES[] = {"run", "pause", "stop"};
+constexpr const char* RESULT_NAMES[] = {"added", "duplicate", "refused"};
+
+template <typename Enum, std::size_t N>
+Enum enum_from_name(const std::string& name, const char* const (&names)[N], Enum fallback) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (name == names[i]) return static_cast<Enum>(i);
+  }
+  return fallback;
+}
+
+}  // namespace
+
+Json to_json(const RestoreRequest& r) {
+  Json j = Json::object();
+  j["info_hash"] = r.info_hash;
+  j["magnet"] = r.magnet;
+  j["source"] = r.source;
+  j["save_path"] = r.save_path;
+  j["seed_if_exists"] = r.seed_if_exists;
+  j["security_check_enabled"] = r.security_check_enabled ? Json(*r.security_check_enabled) : Json();
+  j["hold"] = HOLD_NAMES[static_cast<std::size_t>(r.hold)];
+  j["dht_enabled"] = r.dht_enabled ? Json(*r.dht_enabled) : Json();
+  if (r.has_limits) j["limits"] = Json{{"dl_kb", r.dl_kb}, {"ul_kb", r.ul_kb}};
+  j["trackers"] = text_list(r.trackers);
+  return j;
+}
+
+RestoreRequest restore_request_from_json(const Json& j) {
+  RestoreRequest r;
+  r.info_hash = json_text(j, "info_hash");
+  r.magnet = json_bool(j, "magnet");
+  r.source = json_text(j, "source");
+  r.save_path = json_text(j, "save_path");
+  r.seed_if_exists = json_bool(j, "seed_if_exists");
+  r.security_check_enabled = json_optional_bool(j, "security_check_enabled");
+  // An unknown hold keeps the torrent paused rather than starting it.
+  r.hold = enum_from_name(json_text(j, "hold"), HOLD_NAMES, RestoreHold::pause);
+  r.dht_enabled = json_optional_bool(j, "dht_enabled");
+  if (const auto limits = j.find("limits"); limits != j.end() && limits->is_object()) {
+    r.has_limits = true;
+    r.dl_kb = clamp_int(json_int(*limits, "dl_kb"));
+    r.ul_kb = clamp_int(json_int(*limits, "ul_kb"));
+  }
+  r.trackers = json_text_list(j, "trackers");
+  return r;
+}
+
+Json to_json(const RestoreAnswer& a) {
+  return Json{{"result", RESULT_NAMES[static_cast<std::size_t>(a.result)]},
+              {"info_hash", a.info_hash},
+              {"reason", a.reason},
+              {"total_size", a.total_size},
+              {"trackers_applied", a.trackers_applied}};
+}
+
+RestoreAnswer restore_answer_from_json(const Json& j) {
+  RestoreAnswer a;
+  a.result = enum_from_name(json_text(j, "result"), RESULT_NAMES, RestoreResult::refused);
+  a.info_hash = json_text(j, "info_hash");
+  a.reason = json_text(j, "reason");
+  a.total_size = json_int(j, "total_size");
+  a.trackers_applied = json_bool(j, "trackers_applied");
+  return a;
+}
+
 }  // namespace qm

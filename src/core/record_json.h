@@ -21,6 +21,8 @@ namespace qm {
 [[nodiscard]] Json to_json(const PeerRecord& peer);
 [[nodiscard]] Json to_json(const PieceRecord& piece);
 [[nodiscard]] Json to_json(const CreateTorrentOptions& options);
+[[nodiscard]] Json to_json(const RestoreRequest& request);
+[[nodiscard]] Json to_json(const RestoreAnswer& answer);
 
 template <typename Record>
 [[nodiscard]] Json to_json_list(const std::vector<Record>& records) {
@@ -38,6 +40,8 @@ template <typename Record>
 [[nodiscard]] PeerRecord peer_from_json(const Json& value);
 [[nodiscard]] PieceRecord piece_from_json(const Json& value);
 [[nodiscard]] CreateTorrentOptions create_options_from_json(const Json& value);
+[[nodiscard]] RestoreRequest restore_request_from_json(const Json& value);
+[[nodiscard]] RestoreAnswer restore_answer_from_json(const Json& value);
 
 // Elements that are not objects are skipped; a non-list gives an empty list.
 template <typename Record>

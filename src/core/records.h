@@ -142,6 +142,43 @@ struct AddMagnetOptions {
   std::optional<std::string> info_hash_hint;
 };
 
+// How a restored torrent is left once it is back in the engine.
+enum class RestoreHold { run, pause, stop };
+
+// One stored torrent as the restore brings it back: everything the engine
+// needs to add it straight into its final state, so that a held torrent is
+// added paused and never starts first. The engine reads the torrent's resume
+// data from its own store.
+struct RestoreRequest {
+  std::string info_hash;  // the stored hash (a magnet's hint)
+  bool magnet = false;
+  std::string source;  // the .torrent path, or the magnet link
+  std::string save_path;
+  bool seed_if_exists = false;  // check the data already in save_path first
+  std::optional<bool> security_check_enabled;
+  RestoreHold hold = RestoreHold::run;
+  std::optional<bool> dht_enabled;  // empty: left as the engine sets it
+  bool has_limits = false;          // KiB/s, 0 = unlimited
+  int dl_kb = 0;
+  int ul_kb = 0;
+  std::vector<std::string> trackers;  // empty: the torrent's own
+};
+
+enum class RestoreResult {
+  added,
+  duplicate,  // the engine already holds the torrent: left as it is
+  refused,    // not added; `reason` says why
+};
+
+// The engine's answer for one RestoreRequest, in the order of the requests.
+struct RestoreAnswer {
+  RestoreResult result = RestoreResult::refused;
+  std::string info_hash;  // the hash the engine knows the torrent by
+  std::string reason;
+  std::int64_t total_size = 0;  // bytes of the metadata's files; 0: not known yet
+  bool trackers_applied = false;
+};
+
 // Arguments of create_torrent.
 struct CreateTorrentOptions {
   std::string source_path;

@@ -19,8 +19,9 @@ class RecordingEngine final : public ForwardingEngine {
   std::map<std::string, std::pair<int, int>> limits;
   int resume_saves = 0;
   int export_calls = 0;
-  std::vector<std::string> added_files;    // paths given to add_torrent_file
-  std::vector<std::string> added_magnets;  // links given to add_magnet
+  std::vector<std::string> added_files;    // paths given to add_torrent_file or restored
+  std::vector<std::string> added_magnets;  // links given to add_magnet or restored
+  std::vector<std::size_t> restore_batches;  // the size of each restore request
 
   std::string add_torrent_file(const std::string& p, const AddTorrentFileOptions& o = {}) override {
     added_files.push_back(p);
@@ -29,6 +30,17 @@ class RecordingEngine final : public ForwardingEngine {
   std::string add_magnet(const std::string& m, const AddMagnetOptions& o = {}) override {
     added_magnets.push_back(m);
     return ForwardingEngine::add_magnet(m, o);
+  }
+  std::vector<RestoreAnswer> restore_torrents(const std::vector<RestoreRequest>& requests) override {
+    restore_batches.push_back(requests.size());
+    for (const RestoreRequest& request : requests) (request.magnet ? added_magnets : added_files).push_back(request.source);
+    std::vector<RestoreAnswer> answers = ForwardingEngine::restore_torrents(requests);
+    for (std::size_t i = 0; i < requests.size() && i < answers.size(); ++i) {
+      if (answers[i].result == RestoreResult::added && requests[i].has_limits) {
+        limits[answers[i].info_hash] = {requests[i].dl_kb, requests[i].ul_kb};
+      }
+    }
+    return answers;
   }
   bool export_torrent_file(const std::string& h, const std::string& p) override {
     ++export_calls;

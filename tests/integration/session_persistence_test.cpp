@@ -14,6 +14,7 @@
 #include "support/torrent_builder.h"
 #include "support/wait.h"
 #include "session/engine_source.h"
+#include "session/persistence/restore_runner.h"
 #include "session/persistence/session_persistence.h"
 #include "utils/portable_paths.h"
 #include "utils/session_store.h"
@@ -294,6 +295,104 @@ TEST_F(SessionPersistenceTest, restore_falls_back_to_the_stored_copy_and_recheck
   EXPECT_EQ(w.persistence->last_restore().relocated, 1);
   EXPECT_EQ(entry_text(w.entry(hash), "path"), store.torrent_path_for(hash));
   EXPECT_TRUE(wait_until([&] { auto s = status_of(*engine, hash); return s && s->is_seed; }, 20s));
+  engine->shutdown();
+}
+
+TEST_F(SessionPersistenceTest, one_batch_restores_every_good_entry_and_reports_each_bad_one) {
+  const Json config = test::loopback_engine_config(downloads());
+  const auto [h_held, f_held] = local_file("held", 31);
+  const auto [h_run, f_run] = local_file("running", 32);
+  const auto [h_corrupt, f_corrupt] = local_file("corrupt", 33);
+  test::write_bytes(f_corrupt, "d4:infoi1ee-not-a-torrent");
+  const std::string h_copyless = "1111111111111111111111111111111111111111";
+  // The same torrent as `held`, stored under another hash.
+  const std::string h_duplicate = "2222222222222222222222222222222222222222";
+  const std::string h_magnet = "3333333333333333333333333333333333333333";
+  const std::string dl = path_text(downloads());
+  auto torrent_entry = [&](const std::string& path, bool paused) {
+    return Json{{"type", "torrent"}, {"path", path}, {"save_path", dl}, {"paused", paused}, {"stopped", false}};
+  };
+  Json stored = Json::object();
+  stored[h_held] = torrent_entry(f_held, true);
+  stored[h_held]["queue_kind"] = "download";
+  stored[h_held]["queue_pos"] = 2;
+  stored[h_copyless] = torrent_entry(path_text(root_.path() / "gone.torrent"), false);
+  stored[h_corrupt] = torrent_entry(f_corrupt, false);
+  stored[h_duplicate] = torrent_entry(f_held, false);
+  stored[h_run] = torrent_entry(f_run, false);
+  stored[h_run]["queue_kind"] = "download";
+  stored[h_run]["queue_pos"] = 1;
+  stored[h_run]["limits"] = Json{{"dl", 120}, {"ul", 30}};
+  stored[h_run]["dht_enabled"] = false;
+  stored[h_magnet] = Json{{"type", "magnet"}, {"path", "magnet:?xt=urn:btih:" + h_magnet + "&dn=waiting"},
+                          {"save_path", dl}, {"paused", true}, {"stopped", false}};
+  SessionStore().save(stored);
+
+  auto engine = make_engine(config);
+  Window w(*engine, config);
+  w.persistence->_restore_session();
+  const SessionRestoreReport& report = w.persistence->last_restore();
+  // Everything that could be sent went to the engine in one request.
+  EXPECT_EQ(engine->restore_batches, std::vector<std::size_t>{5});
+  EXPECT_EQ(report.entries, 6);
+  EXPECT_EQ(report.loaded, 3);
+  EXPECT_EQ(report.failed, 2);  // the corrupt file and the duplicate
+  EXPECT_EQ(report.skipped, 3);
+  EXPECT_EQ(engine->handles(), (std::set<std::string>{h_held, h_run, h_magnet}));
+
+  // Holds, queue places and limits came back with them.
+  EXPECT_EQ(w.runtime.holds.paused_user(), (HashSet{h_held, h_magnet}));
+  EXPECT_EQ(w.runtime.holds.download_queue(), (std::vector<std::string>{h_run, h_held}));
+  EXPECT_TRUE(status_of(*engine, h_held)->paused);
+  EXPECT_TRUE(status_of(*engine, h_magnet)->paused);
+  EXPECT_FALSE(status_of(*engine, h_run)->paused) << status_of(*engine, h_run)->state << " " << dump_compact(engine->get_debug_snapshot()[1]);
+  EXPECT_EQ(engine->limits[h_run], std::make_pair(120, 30));
+
+  // What could not be loaded stays stored as it was.
+  ASSERT_TRUE(w.persistence->_flush_session_save());
+  const Json saved = SessionStore().load();
+  for (const std::string& hash : {h_copyless, h_corrupt, h_duplicate}) {
+    EXPECT_EQ(dump_sorted(saved[hash]), dump_sorted(stored[hash])) << hash;
+  }
+  engine->shutdown();
+}
+
+TEST_F(SessionPersistenceTest, batched_restore_draws_after_the_first_batch_and_keeps_queue_order_across_batches) {
+  test::ensure_core_application();
+  const Json config = test::loopback_engine_config(downloads());
+  constexpr int COUNT = static_cast<int>(RESTORE_BATCH_SIZE) * 2 + 17;
+  Json stored = Json::object();
+  std::vector<std::string> queue;
+  for (int i = 0; i < COUNT; ++i) {
+    const auto [hash, file] = local_file("t" + std::to_string(i), 100 + static_cast<std::uint32_t>(i));
+    stored[hash] = Json{{"type", "torrent"}, {"path", file}, {"save_path", path_text(downloads())},
+                        {"paused", i % 2 == 0}, {"stopped", false}};
+    // Queue places run against the stored order, across batch boundaries.
+    if (i % 50 == 0) {
+      stored[hash]["queue_kind"] = "download";
+      stored[hash]["queue_pos"] = COUNT - i;
+      queue.insert(queue.begin(), hash);
+    }
+  }
+  SessionStore().save(stored);
+
+  auto engine = make_engine(config);
+  Window w(*engine, config);
+  RestoreRunner runner(*w.persistence);
+  std::size_t in_engine_at_first = 0;
+  bool finished = false;
+  QObject::connect(&runner, &RestoreRunner::first_batch_restored, [&] { in_engine_at_first = engine->handles().size(); });
+  QObject::connect(&runner, &RestoreRunner::finished, [&] { finished = true; });
+  runner.start();
+  // The first batch is in before the event loop turns; the rest follow.
+  EXPECT_EQ(in_engine_at_first, RESTORE_BATCH_SIZE);
+  EXPECT_TRUE(runner.running());
+  ASSERT_TRUE(test::pump_until([&] { return finished; }, 60s));
+  EXPECT_FALSE(runner.running());
+  EXPECT_EQ(engine->restore_batches, (std::vector<std::size_t>{RESTORE_BATCH_SIZE, RESTORE_BATCH_SIZE, 17}));
+  EXPECT_EQ(w.persistence->last_restore().loaded, COUNT);
+  EXPECT_EQ(w.runtime.holds.download_queue(), queue);
+  EXPECT_EQ(w.runtime.holds.paused_user().size(), static_cast<std::size_t>((COUNT + 1) / 2));
   engine->shutdown();
 }
 
@@ -693,6 +792,53 @@ TEST_F(SessionSwarmTest, download_cut_by_a_quit_resumes_from_its_resume_data_and
   w.persistence->_persist_current_session();
   EXPECT_TRUE(entry_flag(w.entry(hash_), "was_complete"));
   EXPECT_EQ(entry_integer(w.entry(hash_), "downloaded_total"), SIZE);
+  engine->shutdown();
+}
+
+TEST_F(SessionSwarmTest, a_held_torrent_restored_beside_a_running_one_never_transfers_a_byte) {
+  ASSERT_NO_FATAL_FAILURE(start_seeder(
+      TorrentBuilder::single_file("running.bin", test::pattern_data(512 * KiB, 61)).piece_length(32 * KiB)));
+  // A second torrent of the same seeder and tracker, which the saved list holds paused.
+  TorrentBuilder held = TorrentBuilder::single_file("held.bin", test::pattern_data(512 * KiB, 62)).piece_length(32 * KiB);
+  const std::string held_hash = held.build().info_hash;
+  tracker_->allow({held_hash});
+  held.announce(tracker_->announce_url());
+  const fs::path held_file = root_.path() / "in" / "held.torrent";
+  held.write_torrent(held_file);
+  held.write_payload(root_.path() / "seed");
+  AddTorrentFileOptions seed;
+  seed.seed_if_exists = true;
+  seed.force_recheck = true;
+  ASSERT_EQ(seeder_->add_torrent_file(path_text(held_file), seed), held_hash);
+  ASSERT_TRUE(wait_until([&] { const auto s = status_of(*seeder_, held_hash); return s && s->is_seed; }, 20s));
+  ASSERT_TRUE(tracker_->wait_for_seeders(held_hash, 1, 10000));
+
+  const std::string dl = path_text(downloads());
+  Json stored = Json::object();
+  stored[held_hash] = Json{{"type", "torrent"}, {"path", path_text(held_file)}, {"save_path", dl},
+                           {"paused", true}, {"stopped", false}};
+  stored[hash_] = Json{{"type", "torrent"}, {"path", path_text(torrent_file_)}, {"save_path", dl},
+                       {"paused", false}, {"stopped", false}};
+  SessionStore().save(stored);
+
+  const Json config = test::loopback_engine_config(downloads());
+  auto engine = make_engine(config, true);
+  Window w(*engine, config);
+  w.persistence->_restore_session();
+  ASSERT_EQ(w.persistence->last_restore().loaded, 2);
+  // The running one downloads all of its data from the seeder meanwhile.
+  ASSERT_TRUE(wait_until([&] { const auto s = status_of(*engine, hash_); return s && s->is_seed; }, 60s));
+  seeder_->force_announce_torrent(held_hash);
+  ASSERT_TRUE(wait_until([&] { const auto s = status_of(*seeder_, held_hash); return s && !s->checking; }, 10s));
+
+  const auto restored = status_of(*engine, held_hash);
+  ASSERT_TRUE(restored);
+  EXPECT_TRUE(restored->paused);
+  EXPECT_EQ(restored->total_download, 0);
+  EXPECT_EQ(restored->total_payload_download, 0);
+  EXPECT_EQ(restored->num_peers, 0);
+  EXPECT_EQ(status_of(*seeder_, held_hash)->total_uploaded, 0);
+  EXPECT_FALSE(fs::exists(downloads() / "held.bin"));
   engine->shutdown();
 }
 

@@ -25,6 +25,9 @@ class ForwardingEngine : public EngineInterface {
   std::string add_magnet(const std::string& magnet, const AddMagnetOptions& options = {}) override {
     return inner_->add_magnet(magnet, options);
   }
+  std::vector<RestoreAnswer> restore_torrents(const std::vector<RestoreRequest>& requests) override {
+    return inner_->restore_torrents(requests);
+  }
   std::optional<TorrentInspection> inspect_torrent_file(const std::string& path) override {
     return inner_->inspect_torrent_file(path);
   }

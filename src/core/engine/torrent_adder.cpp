@@ -63,12 +63,44 @@ std::optional<lt::add_torrent_params> params_from_resume(const std::string& resu
   return params;
 }
 
+// Flags of a torrent added held: paused from the start and never managed by
+// the library's queue, which would start it.
+void hold_at_add(lt::add_torrent_params& params) {
+  params.flags |= lt::torrent_flags::paused;
+  params.flags &= ~lt::torrent_flags::auto_managed;
+}
+
 }  // namespace
 
 TorrentAdder::TorrentAdder(lt::session& session, HandleRegistry& registry) : session_(session), registry_(registry) {}
 
 std::string TorrentAdder::add_torrent_file(const std::string& path, const AddTorrentFileOptions& options,
                                            const Json& config) {
+  return add_file(path, options, config, AddMode{}).info_hash;
+}
+
+std::string TorrentAdder::add_magnet(const std::string& magnet, const AddMagnetOptions& options, const Json& config) {
+  return add_link(magnet, options, config, AddMode{}).info_hash;
+}
+
+AddedTorrent TorrentAdder::restore(const RestoreRequest& request, const Json& config) {
+  const AddMode mode{request.hold != RestoreHold::run, true};
+  if (request.magnet) {
+    AddMagnetOptions options;
+    options.save_path = request.save_path;
+    options.info_hash_hint = request.info_hash;
+    return add_link(request.source, options, config, mode);
+  }
+  AddTorrentFileOptions options;
+  options.save_path = request.save_path;
+  options.seed_if_exists = request.seed_if_exists;
+  options.force_recheck = request.seed_if_exists;
+  options.security_check_enabled = request.security_check_enabled;
+  return add_file(request.source, options, config, mode);
+}
+
+AddedTorrent TorrentAdder::add_file(const std::string& path, const AddTorrentFileOptions& options, const Json& config,
+                                    AddMode mode) {
   const LoadedTorrentFile loaded = load_torrent_file(path);
   if (security_check_on(options, config)) {
     const SecurityFlags flags = torrent_security_flags(*loaded.info, std::string_view(loaded.bytes));
@@ -79,6 +111,7 @@ std::string TorrentAdder::add_torrent_file(const std::string& path, const AddTor
   }
 
   const std::string info_hash = torrent_info_hash(*loaded.info);
+  if (mode.refuse_duplicate && registry_.find(info_hash)) throw DuplicateTorrent(registry_.key_of(info_hash));
   bool seed_if_exists = options.seed_if_exists;
   std::optional<std::string> resume;
   if (!seed_if_exists) resume = load_resume_data(info_hash);
@@ -97,6 +130,8 @@ std::string TorrentAdder::add_torrent_file(const std::string& path, const AddTor
   // Seeding from existing data starts paused, the library's defaults replaced.
   if (seed_if_exists) params.flags = lt::torrent_flags::paused;
   params.flags |= common_add_flags(config);
+  if (mode.held) hold_at_add(params);
+  const std::int64_t total_size = loaded.info->total_size();
 
   lt::torrent_handle handle;
   try {
@@ -104,13 +139,18 @@ std::string TorrentAdder::add_torrent_file(const std::string& path, const AddTor
   } catch (const std::system_error& e) {
     throw std::runtime_error(e.code().message());
   }
-  return finish_add(handle, PostAddSteps{seed_if_exists && options.force_recheck, info_hash}, config);
+  return {finish_add(handle, PostAddSteps{seed_if_exists && options.force_recheck, info_hash, mode.held}, config),
+          total_size};
 }
 
-std::string TorrentAdder::add_magnet(const std::string& magnet, const AddMagnetOptions& options, const Json& config) {
+AddedTorrent TorrentAdder::add_link(const std::string& magnet, const AddMagnetOptions& options, const Json& config,
+                                    AddMode mode) {
   const std::string save_path = save_path_or_default(options.save_path, config);
   std::string info_hash = normalize_info_hash(options.info_hash_hint.value_or(""));
   if (info_hash.empty()) info_hash = extract_info_hash_from_magnet(magnet);
+  if (mode.refuse_duplicate && !info_hash.empty() && registry_.find(info_hash)) {
+    throw DuplicateTorrent(registry_.key_of(info_hash));
+  }
   std::optional<std::string> resume;
   if (!info_hash.empty()) resume = load_resume_data(info_hash);
 
@@ -119,6 +159,7 @@ std::string TorrentAdder::add_magnet(const std::string& magnet, const AddMagnetO
   if (ec) throw std::runtime_error(ec.message());
   params.save_path = save_path;
   params.flags |= common_add_flags(config);
+  if (mode.held) hold_at_add(params);
 
   lt::torrent_handle handle;
   bool added = false;
@@ -134,6 +175,7 @@ std::string TorrentAdder::add_magnet(const std::string& magnet, const AddMagnetO
           }
         }
         with_resume->flags |= common_add_flags(config);
+        if (mode.held) hold_at_add(*with_resume);
         handle = session_.add_torrent(std::move(*with_resume));
         added = true;
       }
@@ -148,7 +190,7 @@ std::string TorrentAdder::add_magnet(const std::string& magnet, const AddMagnetO
       throw std::runtime_error(e.code().message());
     }
   }
-  return finish_add(handle, PostAddSteps{false, info_hash}, config);
+  return {finish_add(handle, PostAddSteps{false, info_hash, mode.held}, config), 0};
 }
 
 std::string TorrentAdder::finish_add(const lt::torrent_handle& handle, const PostAddSteps& steps,
@@ -158,9 +200,11 @@ std::string TorrentAdder::finish_add(const lt::torrent_handle& handle, const Pos
   try_step([&] { handle.set_upload_limit(0); });
   try_step([&] { apply_peer_limits(handle, config); });
   if (steps.recheck) try_step([&] { handle.force_recheck(); });
-  try_step([&] { handle.resume(); });
-  try_step([&] { handle.force_reannounce(); });
-  try_step([&] { handle.force_dht_announce(); });
+  if (!steps.held) {
+    try_step([&] { handle.resume(); });
+    try_step([&] { handle.force_reannounce(); });
+    try_step([&] { handle.force_dht_announce(); });
+  }
   const std::string registered = registry_.register_handle(handle);
   return registered.empty() ? steps.fallback_info_hash : registered;
 }

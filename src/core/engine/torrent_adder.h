@@ -7,9 +7,29 @@
 #include "core/records.h"
 #include "utils/json.h"
 
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 
 namespace qm::engine {
+
+// A restore's add of a torrent the session already holds.
+class DuplicateTorrent final : public std::runtime_error {
+ public:
+  explicit DuplicateTorrent(std::string info_hash)
+      : std::runtime_error("The torrent is already in the session: " + info_hash), info_hash_(std::move(info_hash)) {}
+  [[nodiscard]] const std::string& info_hash() const { return info_hash_; }
+
+ private:
+  std::string info_hash_;
+};
+
+// A torrent just added: the hash the registry files it under, and its size
+// when the metadata is known.
+struct AddedTorrent {
+  std::string info_hash;
+  std::int64_t total_size = 0;
+};
 
 // What a path asks of the post-add sequence besides the common steps.
 struct PostAddSteps {
@@ -17,6 +37,14 @@ struct PostAddSteps {
   bool recheck = false;
   // The hash to answer when the handle cannot give its own.
   std::string fallback_info_hash;
+  // Added paused and left so: no resume, no announce.
+  bool held = false;
+};
+
+// How an add goes besides its options.
+struct AddMode {
+  bool held = false;              // added paused, never started first
+  bool refuse_duplicate = false;  // a torrent already held throws DuplicateTorrent
 };
 
 class TorrentAdder final {
@@ -27,8 +55,17 @@ class TorrentAdder final {
   // unreadable file, blocked metadata, the library's refusal).
   std::string add_torrent_file(const std::string& path, const AddTorrentFileOptions& options, const Json& config);
   std::string add_magnet(const std::string& magnet, const AddMagnetOptions& options, const Json& config);
+  // The restore's add of one stored torrent: held ones are added paused, a
+  // torrent already held throws DuplicateTorrent, other failures throw
+  // std::runtime_error with the reason.
+  AddedTorrent restore(const RestoreRequest& request, const Json& config);
 
  private:
+  AddedTorrent add_file(const std::string& path, const AddTorrentFileOptions& options, const Json& config,
+                        AddMode mode);
+  AddedTorrent add_link(const std::string& magnet, const AddMagnetOptions& options, const Json& config,
+                        AddMode mode);
+
   // The steps after every add, each failure ignored: auto-management off,
   // rate limits unlimited, per-torrent peer limits, the recheck when asked,
   // resume, then a tracker and a DHT announce (the torrent runs by then, so

@@ -114,6 +114,44 @@ std::string TorrentCore::add_magnet(const std::string& magnet, const AddMagnetOp
   return impl_->adder->add_magnet(magnet, options, impl_->config);
 }
 
+std::vector<RestoreAnswer> TorrentCore::restore_torrents(const std::vector<RestoreRequest>& requests) {
+  Impl& d = *impl_;
+  std::vector<RestoreAnswer> answers;
+  answers.reserve(requests.size());
+  for (const RestoreRequest& request : requests) {
+    RestoreAnswer answer;
+    try {
+      const AddedTorrent added = d.adder->restore(request, d.config);
+      answer.result = RestoreResult::added;
+      answer.info_hash = added.info_hash;
+      answer.total_size = added.total_size;
+    } catch (const DuplicateTorrent& duplicate) {
+      answer.result = RestoreResult::duplicate;
+      answer.info_hash = duplicate.info_hash();
+      answer.reason = duplicate.what();
+    } catch (const std::exception& e) {
+      answer.reason = e.what();
+    }
+    if (answer.result == RestoreResult::added) {
+      if (const auto handle = d.touch(answer.info_hash)) {
+        const std::string key = d.registry.key_of(answer.info_hash);
+        if (!request.trackers.empty()) {
+          try_step([&] { (void)d.trackers->set_trackers(key, *handle, request.trackers, d.config); });
+          answer.trackers_applied = true;
+        }
+        if (request.dht_enabled) try_step([&] { set_handle_dht(*handle, *request.dht_enabled); });
+        // Held torrents were added paused; the hold's own steps make their
+        // flags the same as a later pause or stop would.
+        if (request.hold == RestoreHold::stop) try_step([&] { stop_handle(*handle); });
+        if (request.hold == RestoreHold::pause) try_step([&] { pause_handle(*handle); });
+        if (request.has_limits) try_step([&] { set_handle_limits(*handle, request.dl_kb, request.ul_kb); });
+      }
+    }
+    answers.push_back(std::move(answer));
+  }
+  return answers;
+}
+
 std::optional<TorrentInspection> TorrentCore::inspect_torrent_file(const std::string& path) {
   return engine::inspect_torrent_file(path);
 }

@@ -24,6 +24,7 @@ class TorrentCore final : public EngineInterface {
 
   std::string add_torrent_file(const std::string& path, const AddTorrentFileOptions& options = {}) override;
   std::string add_magnet(const std::string& magnet, const AddMagnetOptions& options = {}) override;
+  [[nodiscard]] std::vector<RestoreAnswer> restore_torrents(const std::vector<RestoreRequest>& requests) override;
   [[nodiscard]] std::optional<TorrentInspection> inspect_torrent_file(const std::string& path) override;
   [[nodiscard]] std::optional<TorrentInspection> inspect_torrent_runtime_security(
       const std::string& info_hash) override;

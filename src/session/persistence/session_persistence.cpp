@@ -71,6 +71,8 @@ double SessionPersistence::now() const {
 // --- Loading ----------------------------------------------------------------------
 
 void SessionPersistence::_load_session_entries(const std::optional<std::string>& profile) {
+  // A restore of the entries being replaced has nothing left to walk.
+  restorer_.reset();
   SessionRead read = store_.load_checked(profile);
   // An unreadable list loads as an empty one; the store keeps the stored
   // value until it has backed it up, and the user hears about it once.
@@ -406,11 +408,34 @@ void SessionPersistence::_persist_current_session() {
 // --- Restore ----------------------------------------------------------------------
 
 void SessionPersistence::_restore_session() {
-  SessionRestorer restorer(entries_, runtime_, store_, engines_, config_, names_, seeds_);
+  _begin_session_restore();
+  while (_continue_session_restore()) {
+  }
+}
+
+void SessionPersistence::_begin_session_restore() {
+  restorer_ = std::make_unique<SessionRestorer>(entries_, runtime_, store_, engines_, config_, names_, seeds_);
+  restorer_->begin();
+}
+
+bool SessionPersistence::_continue_session_restore() {
+  if (!restorer_) return false;
   saver_.begin_batch();
-  last_restore_ = restorer.run(queue_listener_);
+  bool more = false;
+  try {
+    more = restorer_->restore_batch();
+  } catch (...) {
+    // Each entry's failure is caught inside; anything else ends the restore.
+    restorer_.reset();
+    (void)saver_.end_batch();
+    throw;
+  }
+  // One save at the end of the whole restore.
   (void)saver_.end_batch();
-  if (last_restore_.entries == 0) return;
+  if (more) return true;
+  last_restore_ = restorer_->finish(queue_listener_);
+  restorer_.reset();
+  if (last_restore_.entries == 0) return false;
   if (last_restore_.trackers_applied > 0) {
     // The trackers just set belong in the resume data the next start reads.
     try {
@@ -425,6 +450,7 @@ void SessionPersistence::_restore_session() {
            "; relocated=" + std::to_string(last_restore_.relocated) +
            "; queued=" + std::to_string(last_restore_.queued));
   _schedule_session_save();
+  return false;
 }
 
 // --- Display names -----------------------------------------------------------------

@@ -103,6 +103,12 @@ class SessionPersistence final {
   void _persist_current_session();
   // The start-up pass: adds every stored torrent to the engine again.
   void _restore_session();
+  // The same pass a batch at a time, so that the window draws between
+  // batches: begin, then continue while it returns true. A begin while a
+  // restore runs starts it over; a load of the entries ends it.
+  void _begin_session_restore();
+  bool _continue_session_restore();
+  [[nodiscard]] bool restore_running() const { return restorer_ != nullptr; }
 
   [[nodiscard]] std::string _resolve_display_name(const std::string& status_name, const std::string& info_hash);
 
@@ -149,6 +155,7 @@ class SessionPersistence final {
   std::optional<double> last_persist_;
   std::optional<double> last_resume_save_;
   SessionRestoreReport last_restore_;
+  std::unique_ptr<SessionRestorer> restorer_;  // while a restore runs
 };
 
 }  // namespace qm

@@ -63,6 +63,10 @@ std::string configured_save_path(const Json& config) {
 
 // What one restore collects while it walks the entries.
 struct SessionRestorer::Walk {
+  // The stored order when the restore began: entries may move to the
+  // engine's hash on the way.
+  std::vector<std::string> order;
+  std::size_t next = 0;
   std::vector<QueueItem> download;
   std::vector<QueueItem> seed;
   SeedQueueTargets seed_targets;
@@ -93,24 +97,42 @@ SessionRestorer::SessionRestorer(SessionEntries& entries, ListRuntimeState& runt
       names_(names),
       seeds_(seeds) {}
 
+SessionRestorer::~SessionRestorer() = default;
+
 std::string SessionRestorer::configured_save_path() const { return qm::configured_save_path(config_); }
 
 SessionRestoreReport SessionRestorer::run(RestoredQueueListener* queues) {
-  report_ = SessionRestoreReport{};
-  if (entries_.empty()) return report_;
+  begin();
+  while (restore_batch()) {
+  }
+  return finish(queues);
+}
 
+void SessionRestorer::begin() {
+  report_ = SessionRestoreReport{};
+  walk_ = std::make_unique<Walk>();
+  if (entries_.empty()) return;
   runtime_._recheck_tracked.clear();
   runtime_._scan_running.clear();
   runtime_._scan_blocked.clear();
   runtime_._scan_warned.clear();
+  walk_->order = entries_.complete_order();
+}
 
-  Walk walk;
-  // A copy of the order: entries may move to the engine's hash.
-  for (const std::string& hash : entries_.complete_order()) {
+bool SessionRestorer::restore_batch(std::size_t size) {
+  if (!walk_) return false;
+  Walk& walk = *walk_;
+  std::vector<Pending> pending;
+  std::vector<RestoreRequest> requests;
+  while (walk.next < walk.order.size() && pending.size() < std::max<std::size_t>(size, 1)) {
+    const std::string& hash = walk.order[walk.next++];
     if (!entries_.contains(hash)) continue;
     ++report_.entries;
     try {
-      restore_entry(hash, walk);
+      if (std::optional<Pending> ready = prepare_entry(hash)) {
+        requests.push_back(ready->request);
+        pending.push_back(std::move(*ready));
+      }
     } catch (const std::exception& e) {
       ++report_.failed;
       log_entry_failure("Session restore failed for", hash, e.what());
@@ -119,36 +141,81 @@ SessionRestoreReport SessionRestorer::run(RestoredQueueListener* queues) {
       log_entry_failure("Session restore failed for", hash, nullptr);
     }
   }
+  if (!requests.empty()) {
+    std::vector<RestoreAnswer> answers;
+    try {
+      answers = engines_.engine().restore_torrents(requests);
+    } catch (const std::exception& e) {
+      // The batch never reached the engine (or its answer was lost): each
+      // entry of it is reported as failed.
+      for (const Pending& entry : pending) {
+        ++report_.failed;
+        log_entry_failure("Session restore failed for", entry.stored_hash, e.what());
+      }
+      answers.clear();
+      pending.clear();
+    }
+    for (std::size_t i = 0; i < pending.size() && i < answers.size(); ++i) {
+      try {
+        settle_entry(pending[i], answers[i]);
+      } catch (const std::exception& e) {
+        ++report_.failed;
+        log_entry_failure("Session restore failed for", pending[i].stored_hash, e.what());
+      }
+    }
+  }
+  return walk.next < walk.order.size();
+}
+
+SessionRestoreReport SessionRestorer::finish(RestoredQueueListener* queues) {
   report_.skipped = report_.entries - report_.loaded;
-  install_queues(walk, queues);
+  if (walk_) install_queues(queues);
+  walk_.reset();
   return report_;
 }
 
-void SessionRestorer::restore_entry(const std::string& stored_hash, Walk& walk) {
+std::optional<SessionRestorer::Pending> SessionRestorer::prepare_entry(const std::string& stored_hash) {
   const Json* entry = entries_.find(stored_hash);
-  if (entry == nullptr) return;
+  if (entry == nullptr) return std::nullopt;
   const std::string type = entry_text(*entry, "type");
-  Placement placement = place(*entry);
-  std::optional<std::string> hash;
+  Pending pending;
+  pending.stored_hash = stored_hash;
+  pending.placement = place(*entry);
+  std::optional<RestoreRequest> request;
   if (type == ENTRY_TYPE_TORRENT) {
-    hash = add_torrent_entry(stored_hash, placement, walk);
+    pending.torrent = true;
+    request = torrent_request(stored_hash, pending.placement);
   } else if (type == ENTRY_TYPE_MAGNET) {
-    hash = add_magnet_entry(stored_hash, placement);
+    request = magnet_request(stored_hash, pending.placement);
   }
-  if (!hash) return;
-  ++report_.loaded;
-  if (placement.relocated) ++report_.relocated;
-  Json* added = entries_.find(*hash);
-  if (added == nullptr) return;
-  entry_set(*added, "save_path", placement.save_path);
+  if (!request) return std::nullopt;
+  entry = entries_.find(stored_hash);
+  if (entry == nullptr) return std::nullopt;
+  add_entry_settings(*entry, pending.placement.unmounted, *request);
+  pending.request = std::move(*request);
+  return pending;
+}
 
-  apply_trackers_and_dht(*hash);
-  if (entries_.find(*hash) == nullptr) return;
-  runtime_._startup_recheck_hold.erase(*hash);
-  const bool held_back = apply_marks(*hash, placement.unmounted);
-  apply_holds(*hash, held_back, placement.unmounted);
-  apply_limits(*hash);
-  note_queue_place(*hash, walk);
+void SessionRestorer::settle_entry(Pending& pending, const RestoreAnswer& answer) {
+  if (answer.result != RestoreResult::added) {
+    ++report_.failed;
+    log_entry_failure("Session restore failed for", pending.stored_hash, answer.reason.c_str());
+    return;
+  }
+  std::string hash = pending.stored_hash;
+  adopt_engine_hash(hash, answer.info_hash);
+  ++report_.loaded;
+  if (pending.placement.relocated) ++report_.relocated;
+  if (answer.trackers_applied) ++report_.trackers_applied;
+  Json* added = entries_.find(hash);
+  if (added == nullptr) return;
+  if (pending.torrent && answer.total_size > 0) entry_set(*added, "total_size", answer.total_size);
+  entry_set(*added, "save_path", pending.placement.save_path);
+
+  runtime_._startup_recheck_hold.erase(hash);
+  apply_marks(hash, pending.placement.unmounted);
+  apply_holds(hash, pending.request.hold);
+  note_queue_place(hash);
 }
 
 SessionRestorer::Placement SessionRestorer::place(const Json& entry) const {
@@ -179,7 +246,8 @@ std::optional<std::string> SessionRestorer::locate_torrent_file(const std::strin
   return copy;
 }
 
-void SessionRestorer::prepare_save_folder(Placement& placement, Walk& walk) const {
+void SessionRestorer::prepare_save_folder(Placement& placement) const {
+  Walk& walk = *walk_;
   if (const auto ready = walk.ready_folders.find(placement.save_path); ready != walk.ready_folders.end()) {
     placement.save_path = ready->second;
     return;
@@ -194,46 +262,54 @@ void SessionRestorer::prepare_save_folder(Placement& placement, Walk& walk) cons
   if (walk.existing_folder(placement.save_path)) walk.ready_folders.emplace(stored_folder, placement.save_path);
 }
 
-std::optional<std::string> SessionRestorer::add_torrent_entry(const std::string& info_hash, Placement& placement,
-                                                              Walk& walk) {
+std::optional<RestoreRequest> SessionRestorer::torrent_request(const std::string& info_hash, Placement& placement) {
   Json* entry = entries_.find(info_hash);
   const std::optional<std::string> file = locate_torrent_file(info_hash, *entry, placement);
   if (!file) return std::nullopt;
-  prepare_save_folder(placement, walk);
-
-  EngineInterface& engine = engines_.engine();
-  bool may_seed = false;
-  if (const std::optional<TorrentInspection> metadata = engine.inspect_torrent_file(*file)) {
-    entry = entries_.find(info_hash);
-    if (metadata->total_size > 0 && entry != nullptr) entry_set(*entry, "total_size", metadata->total_size);
-    may_seed = walk.existing_folder(placement.save_path);
-  }
-  if (!may_seed && placement.relocated) may_seed = walk.existing_folder(placement.save_path);
-
-  AddTorrentFileOptions options;
-  options.save_path = placement.save_path;
+  prepare_save_folder(placement);
+  RestoreRequest request;
+  request.info_hash = info_hash;
+  request.source = *file;
+  request.save_path = placement.save_path;
   // A torrent whose file moved is checked against the data already there.
-  options.seed_if_exists = may_seed && placement.relocated;
-  options.force_recheck = may_seed && placement.relocated;
-  options.security_check_enabled = read_security_block_unsafe_torrent_paths(config_);
-  std::string hash = info_hash;
-  adopt_engine_hash(hash, engine.add_torrent_file(*file, options));
-  if (placement.relocated) engine.set_torrent_save_path(hash, placement.save_path);
-  return hash;
+  request.seed_if_exists = placement.relocated && walk_->existing_folder(placement.save_path);
+  request.security_check_enabled = read_security_block_unsafe_torrent_paths(config_);
+  return request;
 }
 
-std::optional<std::string> SessionRestorer::add_magnet_entry(const std::string& info_hash,
-                                                             const Placement& placement) {
+std::optional<RestoreRequest> SessionRestorer::magnet_request(const std::string& info_hash,
+                                                              const Placement& placement) {
   const std::string magnet = entry_text(*entries_.find(info_hash), "path");
   if (trim(magnet).empty()) return std::nullopt;
-  AddMagnetOptions options;
-  options.save_path = placement.save_path;
-  options.info_hash_hint = info_hash;
-  EngineInterface& engine = engines_.engine();
-  std::string hash = info_hash;
-  adopt_engine_hash(hash, engine.add_magnet(magnet, options));
-  if (placement.relocated) engine.set_torrent_save_path(hash, placement.save_path);
-  return hash;
+  RestoreRequest request;
+  request.info_hash = info_hash;
+  request.magnet = true;
+  request.source = magnet;
+  request.save_path = placement.save_path;
+  return request;
+}
+
+void SessionRestorer::add_entry_settings(const Json& entry, bool unmounted, RestoreRequest& request) const {
+  if (const auto trackers = entry.find("trackers"); trackers != entry.end()) {
+    request.trackers = normalize_tracker_list(*trackers);
+  }
+  if (const auto dht = entry.find("dht_enabled"); dht != entry.end() && dht->is_boolean()) {
+    request.dht_enabled = dht->get<bool>();
+  }
+  // A missing or blocked torrent stays paused, never stopped. A torrent on
+  // an unmounted drive is held by the engine only: the user's own choice
+  // stays in the entry for the run in which the drive is back.
+  const bool held_back = entry_has_missing_flag(entry) || entry_text(entry, "vt_status") == VT_STATUS_BLOCKED;
+  if (!held_back && entry_flag(entry, "stopped")) {
+    request.hold = RestoreHold::stop;
+  } else if (held_back || entry_flag(entry, "paused") || unmounted) {
+    request.hold = RestoreHold::pause;
+  }
+  if (const auto limits = entry.find("limits"); limits != entry.end() && limits->is_object()) {
+    request.has_limits = true;
+    request.dl_kb = static_cast<int>(std::clamp<std::int64_t>(entry_integer(*limits, "dl"), 0, 1 << 30));
+    request.ul_kb = static_cast<int>(std::clamp<std::int64_t>(entry_integer(*limits, "ul"), 0, 1 << 30));
+  }
 }
 
 void SessionRestorer::adopt_engine_hash(std::string& info_hash, const std::string& engine_hash) {
@@ -243,26 +319,10 @@ void SessionRestorer::adopt_engine_hash(std::string& info_hash, const std::strin
   info_hash = engine_hash;
 }
 
-void SessionRestorer::apply_trackers_and_dht(const std::string& info_hash) {
+void SessionRestorer::apply_marks(const std::string& info_hash, bool unmounted) {
   const Json* entry = entries_.find(info_hash);
-  const auto trackers_it = entry->find("trackers");
-  const std::vector<std::string> trackers =
-      trackers_it != entry->end() ? normalize_tracker_list(*trackers_it) : std::vector<std::string>{};
-  if (!trackers.empty()) {
-    engines_.engine().set_trackers(info_hash, trackers);
-    ++report_.trackers_applied;
-  }
-  entry = entries_.find(info_hash);
   if (entry == nullptr) return;
-  const auto dht = entry->find("dht_enabled");
-  if (dht != entry->end() && dht->is_boolean()) engines_.engine().set_torrent_dht(info_hash, dht->get<bool>());
-}
-
-bool SessionRestorer::apply_marks(const std::string& info_hash, bool unmounted) {
-  const Json* entry = entries_.find(info_hash);
-  if (entry == nullptr) return false;
-  const bool missing = entry_has_missing_flag(*entry);
-  if (missing) {
+  if (entry_has_missing_flag(*entry)) {
     runtime_._import_missing_deleted_hashes.insert(info_hash);
   } else {
     runtime_._import_missing_deleted_hashes.erase(info_hash);
@@ -276,48 +336,27 @@ bool SessionRestorer::apply_marks(const std::string& info_hash, bool unmounted) 
   } else {
     runtime_._missing_files.erase(info_hash);
   }
-  return missing || vt == VT_STATUS_BLOCKED;
 }
 
-void SessionRestorer::apply_holds(const std::string& info_hash, bool held_back, bool unmounted) {
+void SessionRestorer::apply_holds(const std::string& info_hash, RestoreHold hold) {
   const Json* entry = entries_.find(info_hash);
   if (entry == nullptr) return;
-  EngineInterface& engine = engines_.engine();
-  // A missing or blocked torrent stays paused, never stopped.
-  const bool stopped = !held_back && entry_flag(*entry, "stopped");
-  const bool paused = held_back || entry_flag(*entry, "paused");
-  if (stopped) {
-    try {
-      engine.stop_torrent(info_hash);
-    } catch (const std::exception&) {
-      engine.pause_torrent(info_hash);
-    }
+  // The engine added the torrent in this state already; the runtime holds
+  // keep it so on every tick. A pause that comes only from an unmounted
+  // drive is not the user's.
+  const bool users_pause = entry_flag(*entry, "paused") || entry_has_missing_flag(*entry) ||
+                           entry_text(*entry, "vt_status") == VT_STATUS_BLOCKED;
+  if (hold == RestoreHold::stop) {
     runtime_.holds.stop(info_hash);
-  } else if (paused) {
-    engine.pause_torrent(info_hash);
+  } else if (hold == RestoreHold::pause && users_pause) {
     runtime_.holds.pause(info_hash);
-  } else if (unmounted) {
-    // Held by the engine only: the user's own choice stays in the entry for
-    // the run in which the drive is back.
-    engine.pause_torrent(info_hash);
-    runtime_.holds.clear_user_holds(info_hash);
   } else {
-    engine.resume_torrent(info_hash);
     runtime_.holds.clear_user_holds(info_hash);
   }
 }
 
-void SessionRestorer::apply_limits(const std::string& info_hash) {
-  const Json* entry = entries_.find(info_hash);
-  if (entry == nullptr) return;
-  const auto limits = entry->find("limits");
-  if (limits == entry->end() || !limits->is_object()) return;
-  const auto dl = static_cast<int>(std::clamp<std::int64_t>(entry_integer(*limits, "dl"), 0, 1 << 30));
-  const auto ul = static_cast<int>(std::clamp<std::int64_t>(entry_integer(*limits, "ul"), 0, 1 << 30));
-  engines_.engine().set_torrent_limits(info_hash, dl, ul);
-}
-
-void SessionRestorer::note_queue_place(const std::string& info_hash, Walk& walk) {
+void SessionRestorer::note_queue_place(const std::string& info_hash) {
+  Walk& walk = *walk_;
   const Json* entry = entries_.find(info_hash);
   if (entry == nullptr) return;
   const std::string kind = entry_text(*entry, "queue_kind");
@@ -338,7 +377,8 @@ void SessionRestorer::note_queue_place(const std::string& info_hash, Walk& walk)
   }
 }
 
-void SessionRestorer::install_queues(Walk& walk, RestoredQueueListener* queues) {
+void SessionRestorer::install_queues(RestoredQueueListener* queues) {
+  Walk& walk = *walk_;
   if (walk.download.empty() && walk.seed.empty()) return;
   runtime_.holds.set_queues(ordered_unique(walk.download), ordered_unique(walk.seed));
   seeds_.target_bytes.clear();

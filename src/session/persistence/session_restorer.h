@@ -1,16 +1,22 @@
 #pragma once
 // The start-up pass (and the one after an in-place engine restart): every
 // stored torrent is added to the engine again with its save folder,
-// trackers, DHT switch, marks, holds, limits and queue place. One entry's
-// restore is cut into its steps below; a failure inside one entry skips
-// that entry only.
+// trackers, DHT switch, marks, holds, limits and queue place. Entries go to
+// the engine in batches, one request per batch, each torrent added straight
+// into its held or running state; the window can draw between batches. One
+// entry's restore is cut into its steps below; a failure inside one entry
+// skips that entry only.
+#include "core/records.h"
 #include "session/list_runtime_state.h"
 #include "utils/json.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace qm {
 
@@ -49,6 +55,11 @@ struct SeedQueueTargets {
   std::unordered_map<std::string, std::int64_t> uploaded_start;
 };
 
+// Entries sent to the engine in one request: small enough that one batch
+// keeps the window's thread well inside a tick, large enough that the round
+// trips do not count.
+inline constexpr std::size_t RESTORE_BATCH_SIZE = 200;
+
 class SessionRestorer final {
  public:
   // Every reference must outlive this object. `config` is read for
@@ -56,9 +67,22 @@ class SessionRestorer final {
   SessionRestorer(SessionEntries& entries, ListRuntimeState& runtime, SessionStore& store,
                   const EngineSource& engines, const Json& config, DisplayNameResolver& names,
                   SeedQueueTargets& seeds);
+  ~SessionRestorer();
+  SessionRestorer(const SessionRestorer&) = delete;
+  SessionRestorer& operator=(const SessionRestorer&) = delete;
 
   // Adds every stored torrent again. `queues`, when given, hears of restored queues.
   SessionRestoreReport run(RestoredQueueListener* queues);
+
+  // The same, a batch at a time: begin(), restore_batch() until it returns
+  // false, then finish().
+  void begin();
+  // Restores the next `size` entries of the stored order; false once every
+  // entry has had its turn.
+  bool restore_batch(std::size_t size = RESTORE_BATCH_SIZE);
+  // Installs the user's queues and gives the report.
+  SessionRestoreReport finish(RestoredQueueListener* queues);
+  [[nodiscard]] const SessionRestoreReport& report() const { return report_; }
 
  private:
   struct Walk;
@@ -68,27 +92,34 @@ class SessionRestorer final {
     bool relocated = false;
     bool unmounted = false;  // on a drive that is not mounted
   };
+  // An entry ready to go to the engine.
+  struct Pending {
+    std::string stored_hash;
+    bool torrent = false;  // a .torrent entry (else a magnet)
+    Placement placement;
+    RestoreRequest request;
+  };
 
-  void restore_entry(const std::string& stored_hash, Walk& walk);
+  // Nothing when the entry cannot be sent (bad type, no file, empty magnet).
+  std::optional<Pending> prepare_entry(const std::string& stored_hash);
+  void settle_entry(Pending& pending, const RestoreAnswer& answer);
   [[nodiscard]] Placement place(const Json& entry) const;
   // The .torrent file: the stored path, else the stored copy. Nothing: none is left.
   [[nodiscard]] std::optional<std::string> locate_torrent_file(const std::string& info_hash, Json& entry,
                                                                Placement& placement) const;
-  void prepare_save_folder(Placement& placement, Walk& walk) const;
-  // Each returns the hash the engine knows the torrent by, or nothing when
-  // the entry was not added.
-  std::optional<std::string> add_torrent_entry(const std::string& info_hash, Placement& placement, Walk& walk);
-  std::optional<std::string> add_magnet_entry(const std::string& info_hash, const Placement& placement);
+  void prepare_save_folder(Placement& placement) const;
+  // What the engine is asked to add for each kind of entry.
+  std::optional<RestoreRequest> torrent_request(const std::string& info_hash, Placement& placement);
+  std::optional<RestoreRequest> magnet_request(const std::string& info_hash, const Placement& placement);
+  // Trackers, DHT switch, hold and limits the entry asks for.
+  void add_entry_settings(const Json& entry, bool unmounted, RestoreRequest& request) const;
   // The engine's hash replaces the stored one.
   void adopt_engine_hash(std::string& info_hash, const std::string& engine_hash);
-  void apply_trackers_and_dht(const std::string& info_hash);
-  // Missing marks, the scan verdict and the unmounted-drive mark; returns
-  // whether the torrent is held back (missing or blocked).
-  bool apply_marks(const std::string& info_hash, bool unmounted);
-  void apply_holds(const std::string& info_hash, bool held_back, bool unmounted);
-  void apply_limits(const std::string& info_hash);
-  void note_queue_place(const std::string& info_hash, Walk& walk);
-  void install_queues(Walk& walk, RestoredQueueListener* queues);
+  // Missing marks, the scan verdict and the unmounted-drive mark.
+  void apply_marks(const std::string& info_hash, bool unmounted);
+  void apply_holds(const std::string& info_hash, RestoreHold hold);
+  void note_queue_place(const std::string& info_hash);
+  void install_queues(RestoredQueueListener* queues);
   [[nodiscard]] std::string configured_save_path() const;
 
   SessionEntries& entries_;
@@ -99,6 +130,7 @@ class SessionRestorer final {
   DisplayNameResolver& names_;
   SeedQueueTargets& seeds_;
   SessionRestoreReport report_;
+  std::unique_ptr<Walk> walk_;
 };
 
 // The configured save folder (`save_path`), or the default Downloads folder.

@@ -7,6 +7,7 @@
 #include "session/engine_error_text.h"
 #include "session/engine_host.h"
 #include "session/list/torrent_presentation.h"
+#include "session/persistence/restore_runner.h"
 #include "session/persistence/session_persistence.h"
 #include "session/tick_steps.h"
 #include "session/torrent_actions.h"
@@ -154,6 +155,7 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
   resize(1200, 700);
   restore_geometry();
   // 3. The engine host's signals.
+  wire_restore();
   wire_engine_host();
   // 4. The interface; the table layout comes with the list.
   dialogs_ = std::make_unique<AttachedDialogs>(this);
@@ -469,15 +471,21 @@ bool MainWindow::_restart_application_after_core_failure() {
 // ---------------------------------------------------------------------------
 
 void MainWindow::_restore_session() {
-  if (engines_->is_null_engine()) return;
-  try {
-    if (session_ != nullptr) session_->_restore_session();
-  } catch (const std::exception& e) {
-    log_line(std::string("Session restore failed: ") + e.what());
-  }
-  refresh();
-  // The restore's working copies of every entry are gone by now.
-  return_free_memory_to_system();
+  if (engines_->is_null_engine() || restore_runner_ == nullptr) return;
+  restore_runner_->start();
+}
+
+void MainWindow::wire_restore() {
+  if (session_ == nullptr) return;
+  restore_runner_ = new RestoreRunner(*session_, this);
+  // The first rows go on screen as soon as the engine has them.
+  connect(restore_runner_, &RestoreRunner::first_batch_restored, this, [this] { refresh(); });
+  connect(restore_runner_, &RestoreRunner::finished, this, [this] {
+    refresh();
+    log_line("Restored list drawn: torrents=" + std::to_string(tick_state_.snapshot.size()));
+    // The restore's working copies of every entry are gone by now.
+    return_free_memory_to_system();
+  });
 }
 
 void MainWindow::_persist_current_session() {

@@ -46,6 +46,7 @@ class NoticeBanner;
 class PageRegistry;
 class QuitSignalWatcher;
 class SessionPersistence;
+class RestoreRunner;
 class SessionStore;
 class SnapshotStep;
 class SortStep;
@@ -184,6 +185,7 @@ class MainWindow : public QMainWindow {
   void build_tick();
   void build_shutdown_sequence();
   void wire_engine_host();
+  void wire_restore();
 
   void show_outcome(const ActionOutcome& outcome);
   void update_menu_enabled();
@@ -207,6 +209,7 @@ class MainWindow : public QMainWindow {
   ListRuntimeState& runtime_;
   EngineHost* engines_;
   SessionPersistence* session_;  // null without a session store
+  RestoreRunner* restore_runner_ = nullptr;  // null without a session store
   TorrentActions* actions_;
   bool debug_ = false;
   std::string language_;

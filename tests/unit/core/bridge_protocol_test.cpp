@@ -151,6 +151,53 @@ TEST(RecordJsonTest, malformed_members_fall_back_to_defaults) {
   EXPECT_TRUE(create_options_from_json(to_json(create)).private_torrent);
 }
 
+// A restore batch travels whole, one answer per request in order; a hold
+// the reader does not know keeps the torrent paused rather than starting it.
+TEST(RecordJsonTest, restore_requests_and_answers_travel_whole) {
+  RestoreRequest request;
+  request.info_hash = std::string(40, 'a');
+  request.magnet = true;
+  request.source = "magnet:?xt=urn:btih:" + request.info_hash;
+  request.save_path = "/data/Загрузки";
+  request.hold = RestoreHold::stop;
+  request.dht_enabled = false;
+  request.has_limits = true;
+  request.dl_kb = 300;
+  request.ul_kb = 40;
+  request.trackers = {"http://127.0.0.1:1/announce"};
+  const Json wire = parse_json(dump_compact(to_json(request)));
+  EXPECT_EQ(dump_compact(to_json(restore_request_from_json(wire))), dump_compact(wire));
+
+  Json odd = wire;
+  odd["hold"] = "sprint";
+  odd.erase("limits");
+  odd["dht_enabled"] = nullptr;
+  const RestoreRequest read = restore_request_from_json(odd);
+  EXPECT_EQ(read.hold, RestoreHold::pause);
+  EXPECT_FALSE(read.has_limits);
+  EXPECT_FALSE(read.dht_enabled.has_value());
+
+  RestoreAnswer answer;
+  answer.result = RestoreResult::duplicate;
+  answer.info_hash = request.info_hash;
+  answer.reason = "already there";
+  answer.total_size = 5'000'000'000;
+  const RestoreAnswer back = restore_answer_from_json(to_json(answer));
+  EXPECT_EQ(back.result, RestoreResult::duplicate);
+  EXPECT_EQ(back.total_size, answer.total_size);
+  EXPECT_EQ(restore_answer_from_json(Json{{"result", "maybe"}}).result, RestoreResult::refused);
+
+  // The null engine refuses each request with its reason and answers all of them.
+  NullCore engine("no engine here");
+  const Json answers = dispatch_command(engine, "restore_torrents", Json{{"requests", Json::array({wire, wire})}});
+  ASSERT_EQ(answers.size(), 2U);
+  EXPECT_EQ(answers[1]["result"], "refused");
+  EXPECT_EQ(answers[1]["reason"], "no engine here");
+  EXPECT_THROW((void)dispatch_command(engine, "restore_torrents", Json{{"requests", Json::array({wire, 5})}}),
+               std::invalid_argument);
+  EXPECT_THROW((void)dispatch_command(engine, "restore_torrents", Json{{"requests", "all"}}), std::invalid_argument);
+}
+
 TEST(WireFormatTest, records_split_across_reads_are_rebuilt_and_junk_lines_dropped) {
   const std::string stream = encode_wire_record(Json{{"id", 1}, {"text", "line\nbreak"}}) + "not json\n\n" +
                              encode_wire_record(Json{{"id", 2}});

@@ -93,7 +93,7 @@ class Search {
       : metadata_(metadata), options_(options), diag_(torrent_path) {
     name_ = trim(metadata.name);
     root_ = torrent_root_name(metadata.files);
-    layout_ = read_piece_layout(torrent_path);
+    if (options.check_pieces || options.require_piece_confirmation) layout_ = read_piece_layout(torrent_path);
     for (const TorrentFileEntry& file : metadata.files) {
       if (!is_pad_file(file)) files_.push_back(&file);
     }

@@ -63,6 +63,9 @@ struct ExistingDataOptions {
   // names and sizes stands, and the engine's recheck after the add decides;
   // with this set it is refused instead.
   bool require_piece_confirmation = false;
+  // Off: names and sizes only (the restore's look at a torrent's own
+  // recorded folder, which must stay cheap for thousands of torrents).
+  bool check_pieces = true;
 };
 
 struct ExistingDataMatch {

@@ -3,6 +3,8 @@
 #include "core/engine_interface.h"
 #include "platform/mount_state.h"
 #include "session/engine_source.h"
+#include "session/existing_data/data_relink.h"
+#include "session/locations/save_paths.h"
 #include "session/persistence/display_names.h"
 #include "session/persistence/session_entries.h"
 #include "session/persistence/session_entry.h"
@@ -73,6 +75,8 @@ struct SessionRestorer::Walk {
   // rest of the window's share of the restore.
   std::unordered_map<std::string, std::string> ready_folders;
   std::unordered_set<std::string> existing_folders;
+  // Finds data that is no longer in its recorded folder.
+  std::optional<DataRelinker> relinker;
 
   bool existing_folder(const std::string& path) {
     if (existing_folders.count(path) != 0) return true;
@@ -154,7 +158,10 @@ void SessionRestorer::restore_entry(const std::string& stored_hash, Walk& walk) 
 SessionRestorer::Placement SessionRestorer::place(const Json& entry) const {
   Placement placement;
   const std::string stored_save = entry_text(entry, "save_path");
-  placement.save_path = stored_save.empty() ? configured_save_path() : stored_save;
+  const std::string wanted = stored_save.empty() ? configured_save_path() : stored_save;
+  // Save-path normalisation: the portable folder's old place, moved user folders.
+  placement.save_path = normalize_save_path(wanted);
+  placement.relocated = !same_stored_path(placement.save_path, wanted);
   // A folder on a drive that is not mounted is neither created nor
   // downloaded into: the torrent is added paused and shown as missing until
   // the drive is back.
@@ -169,6 +176,12 @@ std::optional<std::string> SessionRestorer::locate_torrent_file(const std::strin
                                                                 Placement& placement) const {
   const std::string path = entry_text(entry, "path");
   if (is_stored_file(path)) return path;
+  // The .torrent file below the portable folder's old place.
+  if (const std::string remapped = remap_portable_path(path, false); is_stored_file(remapped)) {
+    placement.relocated = true;
+    entry_set(entry, "path", remapped);
+    return remapped;
+  }
   const std::string copy = store_.torrent_path_for(info_hash);
   if (!is_stored_file(copy)) {
     log_line("Session restore: torrent file not found for " + info_hash + ": " + path);
@@ -203,10 +216,21 @@ std::optional<std::string> SessionRestorer::add_torrent_entry(const std::string&
 
   EngineInterface& engine = engines_.engine();
   bool may_seed = false;
+  std::string root_rename;
   if (const std::optional<TorrentInspection> metadata = engine.inspect_torrent_file(*file)) {
     entry = entries_.find(info_hash);
     if (metadata->total_size > 0 && entry != nullptr) entry_set(*entry, "total_size", metadata->total_size);
     may_seed = walk.existing_folder(placement.save_path);
+    // The existing-data search, and the relink of data moved elsewhere.
+    if (!placement.unmounted) {
+      if (!walk.relinker) walk.relinker.emplace(default_save_path(), configured_save_path());
+      if (const auto found = walk.relinker->find(*metadata, placement.save_path, *file)) {
+        if (!same_stored_path(found->save_path, placement.save_path)) placement.relocated = true;
+        placement.save_path = found->save_path;
+        root_rename = found->root_rename;
+        may_seed = true;
+      }
+    }
   }
   if (!may_seed && placement.relocated) may_seed = walk.existing_folder(placement.save_path);
 
@@ -219,6 +243,8 @@ std::optional<std::string> SessionRestorer::add_torrent_entry(const std::string&
   std::string hash = info_hash;
   adopt_engine_hash(hash, engine.add_torrent_file(*file, options));
   if (placement.relocated) engine.set_torrent_save_path(hash, placement.save_path);
+  // A renamed root folder is taken over, then the data checked under it.
+  if (!root_rename.empty() && engine.rename_torrent_content(hash, root_rename)) engine.force_recheck_torrent(hash);
   return hash;
 }
 

@@ -2,6 +2,7 @@
 // in every layout the search accepts, partial downloads, refused sizes and
 // links, and decoys of the right names and sizes whose content fails the
 // piece hashes.
+#include "session/existing_data/data_relink.h"
 #include "session/existing_data/existing_data_search.h"
 #include "session/existing_data/piece_check.h"
 #include "support/temp_root.h"
@@ -220,6 +221,36 @@ TEST_F(ExistingDataTest, similar_folders_are_ranked_by_closeness_to_the_name) {
   EXPECT_EQ(find_similar_subdir(text(save()), "/Unrel/"), "Unrelated");
   EXPECT_TRUE(find_similar_subdirs(text(save()), "").empty());
   EXPECT_TRUE(find_similar_subdirs(text(root_.path() / "missing"), "x").empty());
+}
+
+TEST_F(ExistingDataTest, a_moved_and_renamed_download_folder_is_relinked_only_to_confirmed_data) {
+  const fs::path recorded = root_.path() / "Torrents" / "Music";
+  const TorrentBuilder first = album();
+  const TorrentBuilder second = TorrentBuilder::multi_file("Live", {{{"set.flac"}, test::pattern_data(50 * KiB, 61)},
+                                                                    {{"cover.jpg"}, test::pattern_data(5 * KiB, 62)}})
+                                    .piece_length(PIECE);
+  const TorrentBuilder decoy = TorrentBuilder::single_file("talk.mp3", test::pattern_data(40 * KiB, 63))
+                                   .piece_length(PIECE);
+  for (const TorrentBuilder* builder : {&first, &second, &decoy}) builder->write_payload(recorded);
+  // The whole folder moved and renamed, one torrent's own folder renamed,
+  // and one file replaced by other content of the same name and size.
+  fs::rename(root_.path() / "Torrents", root_.path() / "My torrents");
+  const fs::path moved = root_.path() / "My torrents" / "Music";
+  fs::rename(moved / "Live", moved / "Live (2019)");
+  write_file(moved / "talk.mp3", test::pattern_data(40 * KiB, 64));
+
+  DataRelinker relinker(text(save()), text(save()));
+  const auto save_of = [&](const TorrentBuilder& builder) {
+    const auto found = relinker.find(inspection_of(builder), text(recorded), torrent(builder));
+    return found ? found->save_path + "|" + found->root_rename : std::string("-");
+  };
+  EXPECT_EQ(save_of(first), text(moved) + "|");
+  EXPECT_EQ(save_of(second), text(moved) + "|Live (2019)") << "the renamed root is to be taken over";
+  EXPECT_EQ(save_of(decoy), "-");
+  EXPECT_EQ(relinker.relinked(), 2);
+  // Data still in the recorded folder stays there.
+  first.write_payload(recorded);
+  EXPECT_EQ(save_of(first), text(recorded) + "|");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 // Prints the counts and exits 1 on any loss, 2 when the storm could not run.
 // Every process is ended by its id. Runs on loopback only.
 #include <signal.h>
+#include <unistd.h>
 #include <sys/types.h>
 
 #include <QCoreApplication>
@@ -236,11 +237,24 @@ class Storm {
   }
 
  private:
-  static bool complain(const std::string& why) {
+  // Says what went wrong and keeps the install's logs beside the storm,
+  // since its folder goes away with it.
+  bool complain(const std::string& why) const {
     std::fprintf(stderr, "kill storm: %s\n", why.c_str());
+    const fs::path kept = fs::current_path() / ("kill-storm-failure-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::create_directories(kept, ec);
+    for (const char* name : {"app.log", "core_worker.log", "crash.log", "core_worker_crash.log"}) {
+      fs::copy_file(install_.root() / "Data" / name, kept / name, fs::copy_options::overwrite_existing, ec);
+    }
+    if (window_ != nullptr) {
+      std::ofstream(kept / "window-output.txt")
+          << window_->readAllStandardOutput().toStdString() << window_->readAllStandardError().toStdString();
+    }
+    std::fprintf(stderr, "kill storm: logs kept in %s\n", kept.c_str());
     return false;
   }
-  static int fail(const std::string& why) {
+  int fail(const std::string& why) const {
     (void)complain(why);
     return 2;
   }

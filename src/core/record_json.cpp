@@ -342,7 +342,8 @@ Json to_json(const RestoreAnswer& a) {
               {"info_hash", a.info_hash},
               {"reason", a.reason},
               {"total_size", a.total_size},
-              {"trackers_applied", a.trackers_applied}};
+              {"trackers_applied", a.trackers_applied},
+              {"data_missing", a.data_missing}};
 }
 
 RestoreAnswer restore_answer_from_json(const Json& j) {
@@ -352,6 +353,7 @@ RestoreAnswer restore_answer_from_json(const Json& j) {
   a.reason = json_text(j, "reason");
   a.total_size = json_int(j, "total_size");
   a.trackers_applied = json_bool(j, "trackers_applied");
+  a.data_missing = json_bool(j, "data_missing");
   return a;
 }
 

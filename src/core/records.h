@@ -177,6 +177,9 @@ struct RestoreAnswer {
   std::string reason;
   std::int64_t total_size = 0;  // bytes of the metadata's files; 0: not known yet
   bool trackers_applied = false;
+  // The resume data says pieces were had, yet none of the files is in the
+  // save folder: the data moved or the folder was renamed.
+  bool data_missing = false;
 };
 
 // Arguments of create_torrent.

@@ -62,6 +62,8 @@ double snap(double value, double low, double high, double step) {
 
 }  // namespace
 
+std::string read_save_path(const Json& config, const RawValue& raw) { return trim(config_text(config, "save_path", raw)); }
+
 std::string read_encryption(const Json& config, const RawValue& raw) { return config_choice(config, "encryption", raw); }
 
 int read_disk_cache_reset_interval_sec(const Json& config, const RawValue& raw) {
@@ -117,6 +119,18 @@ std::string read_ui_performance_profile(const Json& config, const RawValue& raw)
 
 int read_ui_import_batch_size(const Json& config, const RawValue& raw) {
   return whole(config, "ui.import_batch_size", raw);
+}
+std::string read_ui_last_open_torrent_dir(const Json& config, const RawValue& raw) {
+  return trim(config_text(config, "ui.last_open_torrent_dir", raw));
+}
+std::string read_ui_move_completed_to_path(const Json& config, const RawValue& raw) {
+  return trim(config_text(config, "ui.move_completed_to_path", raw));
+}
+bool read_ui_add_flat_torrent_subfolder(const Json& config, const RawValue& raw) {
+  return config_bool(config, "ui.add_flat_torrent_subfolder", TruthReading::strict, raw);
+}
+bool read_ui_move_completed_to_enabled(const Json& config, const RawValue& raw) {
+  return config_bool(config, "ui.move_completed_to_enabled", TruthReading::strict, raw);
 }
 
 std::string read_network_transport_mode(const Json& config, const RawValue& raw) {

@@ -14,6 +14,9 @@
 namespace qm {
 
 // Top level.
+// `save_path` trimmed; empty when it is empty (a value that is not a text
+// reads as the default Downloads folder).
+[[nodiscard]] std::string read_save_path(const Json& config, const RawValue& raw = std::nullopt);
 [[nodiscard]] std::string read_encryption(const Json& config, const RawValue& raw = std::nullopt);
 [[nodiscard]] int read_disk_cache_reset_interval_sec(const Json& config, const RawValue& raw = std::nullopt);
 [[nodiscard]] int read_file_check_interval_sec(const Json& config, const RawValue& raw = std::nullopt);
@@ -34,6 +37,12 @@ namespace qm {
 [[nodiscard]] bool read_ui_prevent_sleep_while_running(const Json& config, const RawValue& raw = std::nullopt);
 [[nodiscard]] std::string read_ui_performance_profile(const Json& config, const RawValue& raw = std::nullopt);
 [[nodiscard]] int read_ui_import_batch_size(const Json& config, const RawValue& raw = std::nullopt);
+// Texts trimmed.
+[[nodiscard]] std::string read_ui_last_open_torrent_dir(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] std::string read_ui_move_completed_to_path(const Json& config, const RawValue& raw = std::nullopt);
+// A boolean as it is; the full truth words; any other value is false.
+[[nodiscard]] bool read_ui_add_flat_torrent_subfolder(const Json& config, const RawValue& raw = std::nullopt);
+[[nodiscard]] bool read_ui_move_completed_to_enabled(const Json& config, const RawValue& raw = std::nullopt);
 
 // network
 [[nodiscard]] std::string read_network_transport_mode(const Json& config, const RawValue& raw = std::nullopt);

@@ -396,6 +396,42 @@ TEST_F(SessionPersistenceTest, batched_restore_draws_after_the_first_batch_and_k
   engine->shutdown();
 }
 
+TEST_F(SessionPersistenceTest, data_of_a_moved_download_folder_is_found_by_the_restore_and_seeds_from_there) {
+  const Json config = test::loopback_engine_config(downloads());
+  const TorrentBuilder builder = local_torrent("moved-away", 41);
+  const std::string hash = builder.build().info_hash;
+  const fs::path file = root_.path() / "in" / "moved-away.torrent";
+  builder.write_torrent(file);
+  const fs::path old_folder = root_.path() / "Old downloads";
+  builder.write_payload(old_folder);
+  {
+    auto engine = make_engine(config);
+    Window w(*engine, config);
+    AddTorrentFileOptions options;
+    options.save_path = path_text(old_folder);
+    options.seed_if_exists = true;
+    ASSERT_EQ(engine->add_torrent_file(path_text(file), options), hash);
+    w.persistence->_remember_torrent(hash, path_text(file), "", path_text(old_folder));
+    ASSERT_TRUE(wait_until([&] { auto s = status_of(*engine, hash); return s && s->is_seed && !s->checking; }, 20s));
+    w.quit();
+  }
+  // The user renamed the whole folder while the program was closed.
+  const fs::path new_folder = root_.path() / "Загрузки 2026";
+  fs::rename(old_folder, new_folder);
+
+  auto engine = make_engine(config);
+  Window w(*engine, config);
+  w.persistence->_restore_session();
+  EXPECT_EQ(w.persistence->last_restore().loaded, 1);
+  EXPECT_EQ(w.persistence->last_restore().relocated, 1);
+  EXPECT_EQ(entry_text(w.entry(hash), "save_path"), path_text(new_folder));
+  EXPECT_EQ(engine->get_torrent_save_path(hash), path_text(new_folder));
+  EXPECT_TRUE(wait_until([&] { auto s = status_of(*engine, hash); return s && s->is_seed && !s->checking; }, 20s));
+  // No data was written at the old place.
+  EXPECT_FALSE(fs::exists(old_folder / "moved-away"));
+  engine->shutdown();
+}
+
 // --- The periodic pass ------------------------------------------------------------------
 
 TEST_F(SessionPersistenceTest, periodic_pass_adopts_unknown_torrents_keeps_counters_rising_and_spaces_its_work) {

@@ -21,6 +21,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
@@ -63,6 +64,17 @@ std::optional<lt::add_torrent_params> params_from_resume(const std::string& resu
   return params;
 }
 
+// Whether none of the torrent's files (of any size) is in `save_path`.
+bool no_file_present(const lt::torrent_info& info, const std::string& save_path) {
+  const lt::file_storage& files = info.files();
+  for (const lt::file_index_t index : files.file_range()) {
+    if (files.pad_file_at(index) || files.file_size(index) == 0) continue;
+    std::error_code ec;
+    if (std::filesystem::exists(files.file_path(index, save_path), ec)) return false;
+  }
+  return true;
+}
+
 // Flags of a torrent added held: paused from the start and never managed by
 // the library's queue, which would start it.
 void hold_at_add(lt::add_torrent_params& params) {
@@ -84,7 +96,7 @@ std::string TorrentAdder::add_magnet(const std::string& magnet, const AddMagnetO
 }
 
 AddedTorrent TorrentAdder::restore(const RestoreRequest& request, const Json& config) {
-  const AddMode mode{request.hold != RestoreHold::run, true};
+  const AddMode mode{request.hold != RestoreHold::run, true, true};
   if (request.magnet) {
     AddMagnetOptions options;
     options.save_path = request.save_path;
@@ -132,6 +144,9 @@ AddedTorrent TorrentAdder::add_file(const std::string& path, const AddTorrentFil
   params.flags |= common_add_flags(config);
   if (mode.held) hold_at_add(params);
   const std::int64_t total_size = loaded.info->total_size();
+  // One look per file until one is found.
+  const bool data_missing =
+      mode.report_missing_data && params.have_pieces.count() > 0 && no_file_present(*loaded.info, params.save_path);
 
   lt::torrent_handle handle;
   try {
@@ -140,7 +155,7 @@ AddedTorrent TorrentAdder::add_file(const std::string& path, const AddTorrentFil
     throw std::runtime_error(e.code().message());
   }
   return {finish_add(handle, PostAddSteps{seed_if_exists && options.force_recheck, info_hash, mode.held}, config),
-          total_size};
+          total_size, data_missing};
 }
 
 AddedTorrent TorrentAdder::add_link(const std::string& magnet, const AddMagnetOptions& options, const Json& config,
@@ -190,7 +205,7 @@ AddedTorrent TorrentAdder::add_link(const std::string& magnet, const AddMagnetOp
       throw std::runtime_error(e.code().message());
     }
   }
-  return {finish_add(handle, PostAddSteps{false, info_hash, mode.held}, config), 0};
+  return {finish_add(handle, PostAddSteps{false, info_hash, mode.held}, config), 0, false};
 }
 
 std::string TorrentAdder::finish_add(const lt::torrent_handle& handle, const PostAddSteps& steps,

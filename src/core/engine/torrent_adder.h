@@ -29,6 +29,8 @@ class DuplicateTorrent final : public std::runtime_error {
 struct AddedTorrent {
   std::string info_hash;
   std::int64_t total_size = 0;
+  // Its resume data claims pieces, yet none of its files is in the save folder.
+  bool data_missing = false;
 };
 
 // What a path asks of the post-add sequence besides the common steps.
@@ -45,6 +47,7 @@ struct PostAddSteps {
 struct AddMode {
   bool held = false;              // added paused, never started first
   bool refuse_duplicate = false;  // a torrent already held throws DuplicateTorrent
+  bool report_missing_data = false;  // AddedTorrent::data_missing is looked at
 };
 
 class TorrentAdder final {

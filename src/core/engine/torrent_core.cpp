@@ -125,6 +125,7 @@ std::vector<RestoreAnswer> TorrentCore::restore_torrents(const std::vector<Resto
       answer.result = RestoreResult::added;
       answer.info_hash = added.info_hash;
       answer.total_size = added.total_size;
+      answer.data_missing = added.data_missing;
     } catch (const DuplicateTorrent& duplicate) {
       answer.result = RestoreResult::duplicate;
       answer.info_hash = duplicate.info_hash();

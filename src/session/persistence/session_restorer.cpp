@@ -3,6 +3,8 @@
 #include "core/engine_interface.h"
 #include "platform/mount_state.h"
 #include "session/engine_source.h"
+#include "session/existing_data/data_relink.h"
+#include "session/locations/save_paths.h"
 #include "session/persistence/display_names.h"
 #include "session/persistence/session_entries.h"
 #include "session/persistence/session_entry.h"
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <filesystem>
 #include <system_error>
 #include <tuple>
@@ -77,6 +80,8 @@ struct SessionRestorer::Walk {
   // rest of the window's share of the restore.
   std::unordered_map<std::string, std::string> ready_folders;
   std::unordered_set<std::string> existing_folders;
+  // Finds data that is no longer in its recorded folder.
+  std::optional<DataRelinker> relinker;
 
   bool existing_folder(const std::string& path) {
     if (existing_folders.count(path) != 0) return true;
@@ -204,6 +209,7 @@ void SessionRestorer::settle_entry(Pending& pending, const RestoreAnswer& answer
   }
   std::string hash = pending.stored_hash;
   adopt_engine_hash(hash, answer.info_hash);
+  if (answer.data_missing && pending.torrent && !pending.placement.unmounted) relink(hash, pending);
   ++report_.loaded;
   if (pending.placement.relocated) ++report_.relocated;
   if (answer.trackers_applied) ++report_.trackers_applied;
@@ -218,10 +224,42 @@ void SessionRestorer::settle_entry(Pending& pending, const RestoreAnswer& answer
   note_queue_place(hash);
 }
 
+void SessionRestorer::relink(const std::string& info_hash, Pending& pending) {
+  EngineInterface& engine = engines_.engine();
+  const std::string& file = pending.request.source;
+  const std::optional<TorrentInspection> metadata = engine.inspect_torrent_file(file);
+  if (!metadata) return;
+  Walk& walk = *walk_;
+  if (!walk.relinker) walk.relinker.emplace(default_save_path(), configured_save_path());
+  const auto found = walk.relinker->find(*metadata, pending.placement.save_path, file);
+  if (!found) return;
+  // Added again where the data is, checked before it runs: the data was
+  // confirmed by piece hashes, the resume data belongs to the old place.
+  RestoreRequest again = pending.request;
+  again.save_path = found->save_path;
+  again.seed_if_exists = true;
+  engine.remove_torrent(info_hash, false);
+  const std::vector<RestoreAnswer> answers = engine.restore_torrents({again});
+  if (answers.empty() || answers.front().result != RestoreResult::added) {
+    throw std::runtime_error(answers.empty() ? "no answer from the engine" : answers.front().reason);
+  }
+  log_line("Session restore: data of " + info_hash + " found in " + found->save_path);
+  pending.placement.save_path = found->save_path;
+  pending.placement.relocated = true;
+  pending.request = std::move(again);
+  // A renamed root folder is taken over, then the data checked under it.
+  if (!found->root_rename.empty() && engine.rename_torrent_content(info_hash, found->root_rename)) {
+    (void)engine.force_recheck_torrent(info_hash);
+  }
+}
+
 SessionRestorer::Placement SessionRestorer::place(const Json& entry) const {
   Placement placement;
   const std::string stored_save = entry_text(entry, "save_path");
-  placement.save_path = stored_save.empty() ? configured_save_path() : stored_save;
+  const std::string wanted = stored_save.empty() ? configured_save_path() : stored_save;
+  // Save-path normalisation: the portable folder's old place, moved user folders.
+  placement.save_path = normalize_save_path(wanted);
+  placement.relocated = !same_stored_path(placement.save_path, wanted);
   // A folder on a drive that is not mounted is neither created nor
   // downloaded into: the torrent is added paused and shown as missing until
   // the drive is back.
@@ -236,6 +274,12 @@ std::optional<std::string> SessionRestorer::locate_torrent_file(const std::strin
                                                                 Placement& placement) const {
   const std::string path = entry_text(entry, "path");
   if (is_stored_file(path)) return path;
+  // The .torrent file below the portable folder's old place.
+  if (const std::string remapped = remap_portable_path(path, false); is_stored_file(remapped)) {
+    placement.relocated = true;
+    entry_set(entry, "path", remapped);
+    return remapped;
+  }
   const std::string copy = store_.torrent_path_for(info_hash);
   if (!is_stored_file(copy)) {
     log_line("Session restore: torrent file not found for " + info_hash + ": " + path);

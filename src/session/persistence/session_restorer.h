@@ -103,6 +103,10 @@ class SessionRestorer final {
   // Nothing when the entry cannot be sent (bad type, no file, empty magnet).
   std::optional<Pending> prepare_entry(const std::string& stored_hash);
   void settle_entry(Pending& pending, const RestoreAnswer& answer);
+  // Data the engine did not find in the recorded folder: searched for where
+  // a moved or renamed folder went, and the torrent added again there when
+  // piece hashes confirm it.
+  void relink(const std::string& info_hash, Pending& pending);
   [[nodiscard]] Placement place(const Json& entry) const;
   // The .torrent file: the stored path, else the stored copy. Nothing: none is left.
   [[nodiscard]] std::optional<std::string> locate_torrent_file(const std::string& info_hash, Json& entry,

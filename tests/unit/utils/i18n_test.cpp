@@ -120,7 +120,7 @@ const std::set<std::string> kPlaceholderNames = {
     "actual",   "added",      "batch",   "cache",           "cancel_note", "client",      "code",
     "conn",     "count",      "cpu",     "current",         "dl",          "done",        "download",
     "duplicates", "errors",   "hours",   "latest",          "level",       "limit",       "limit_mb",
-    "limit_note", "name",     "owner",   "path",            "paths",       "peer_id_example",
+    "limit_note", "name",     "old_path", "owner",   "path",            "paths",       "peer_id_example",
     "peer_prefix", "port",    "pos",     "processed",       "profile",     "ram",         "reason",
     "recommended", "seconds", "seed",    "seeds",           "size",        "status",      "time",
     "today",    "total",      "trim_note", "ul",            "url",         "user_agent",  "value",

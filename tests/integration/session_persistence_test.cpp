@@ -387,7 +387,16 @@ TEST_F(SessionPersistenceTest, batched_restore_draws_after_the_first_batch_and_k
   // The first batch is in before the event loop turns; the rest follow.
   EXPECT_EQ(in_engine_at_first, RESTORE_BATCH_SIZE);
   EXPECT_TRUE(runner.running());
-  ASSERT_TRUE(test::pump_until([&] { return finished; }, 60s));
+  // A periodic pass meanwhile leaves the stored queue places alone: the
+  // restored entries get their queues only at the end.
+  w.clock += 100.0;
+  w.persistence->_persist_current_session();
+  ASSERT_TRUE(w.persistence->_flush_session_save());
+  EXPECT_EQ(SessionStore().load()[queue.back()]["queue_kind"], "download");
+  // The event loop brings the next batch; the orderly shutdown finishes the rest at once.
+  ASSERT_TRUE(test::pump_until([&] { return engine->restore_batches.size() >= 2; }, 60s));
+  runner.finish_now();
+  EXPECT_FALSE(finished);
   EXPECT_FALSE(runner.running());
   EXPECT_EQ(engine->restore_batches, (std::vector<std::size_t>{RESTORE_BATCH_SIZE, RESTORE_BATCH_SIZE, 17}));
   EXPECT_EQ(w.persistence->last_restore().loaded, COUNT);

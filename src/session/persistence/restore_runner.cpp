@@ -27,6 +27,16 @@ void RestoreRunner::start() {
   step();
 }
 
+void RestoreRunner::finish_now() {
+  next_.stop();
+  try {
+    while (session_._continue_session_restore()) {
+    }
+  } catch (const std::exception& e) {
+    log_line(std::string("Session restore failed: ") + e.what());
+  }
+}
+
 bool RestoreRunner::running() const { return session_.restore_running(); }
 
 void RestoreRunner::step() {

@@ -19,6 +19,9 @@ class RestoreRunner final : public QObject {
   // Begins a restore (starting over one that runs) and restores its first
   // batch at once; the others follow, one per turn of the event loop.
   void start();
+  // Restores what is left at once (for the orderly shutdown); `finished`
+  // is not emitted.
+  void finish_now();
   [[nodiscard]] bool running() const;
 
  signals:

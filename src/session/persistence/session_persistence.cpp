@@ -338,6 +338,7 @@ bool SessionPersistence::apply_counters(Json& entry, const TorrentStatus& status
 }
 
 void SessionPersistence::_persist_current_session() {
+  if (restore_running()) return;
   const double started = now();
   if (last_persist_ && started - *last_persist_ < SESSION_PERSIST_MIN_INTERVAL_SEC) return;
   last_persist_ = started;

@@ -99,7 +99,8 @@ class SessionPersistence final {
   // Flushes (4 s), stops the writer; later saves are synchronous.
   void _close_session_writer();
 
-  // The periodic pass (session timer, close paths, shutdown).
+  // The periodic pass (session timer, close paths, shutdown). Skipped while
+  // a restore runs: restored entries get their queues only at its end.
   void _persist_current_session();
   // The start-up pass: adds every stored torrent to the engine again.
   void _restore_session();

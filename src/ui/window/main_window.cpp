@@ -314,7 +314,12 @@ void MainWindow::run_auto_backup() {
 void MainWindow::build_shutdown_sequence() {
   shutdown_.add(ShutdownSequence::RELEASE_SLEEP, [] {});
   shutdown_.add(ShutdownSequence::TELEMETRY, [] {});
-  shutdown_.add(ShutdownSequence::PERSIST, [this] { _persist_current_session(); });
+  shutdown_.add(ShutdownSequence::PERSIST, [this] {
+    // A restore still under way finishes first, so that the pass stores
+    // every entry with its holds and queue place.
+    if (restore_runner_ != nullptr) restore_runner_->finish_now();
+    _persist_current_session();
+  });
   shutdown_.add(ShutdownSequence::FLUSH, [this] {
     if (session_ && !session_->_flush_session_save(SESSION_FLUSH_TIMEOUT_SEC)) log_line("Session save flush failed");
   });

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds with warnings as errors
-# (with QUILLMERE_TEST_SANITIZE=address,undefined: under AddressSanitizer +
-# UndefinedBehaviorSanitizer with the standard library's bounds assertions),
+# under AddressSanitizer + UndefinedBehaviorSanitizer with the standard
+# library's bounds assertions (QUILLMERE_TEST_SANITIZE= builds without them),
 # and runs every test. As root the tests run in
 # a private network namespace that has only loopback, so nothing can leave the
 # machine.
@@ -16,10 +16,8 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 export BUILD_DIR="${BUILD_DIR:-build-test}"
 export BUILD_TYPE="${BUILD_TYPE:-Debug}"
-# QUILLMERE_TEST_SANITIZE=address,undefined turns the sanitized build on; it
-# becomes the default once a whole sanitized run has been measured within the
-# time CI allows.
-SANITIZE="${QUILLMERE_TEST_SANITIZE:-}"
+# A fresh clone's sanitized build and run take about 23 minutes on 2 cores.
+SANITIZE="${QUILLMERE_TEST_SANITIZE-address,undefined}"
 export QUILLMERE_CMAKE_ARGS="-DQUILLMERE_WERROR=ON -DQUILLMERE_SANITIZE=${SANITIZE} ${QUILLMERE_CMAKE_ARGS:-}"
 bash scripts/build.sh
 export QT_QPA_PLATFORM=offscreen

@@ -44,6 +44,8 @@ void InstanceServer::refuse_handoffs() {
 
 namespace {
 
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // The answer goes out before the targets are opened: opening one may run a
 // dialog for as long as the user likes, and the sender must not wait for it.
 void send_reply(QLocalSocket& socket, bool accepted) {
@@ -90,8 +92,16 @@ void InstanceServer::read_from(QLocalSocket* socket, Connection& connection, boo
   const bool over_limit = connection.received.size() > MAX_MESSAGE_BYTES;
   const std::string_view text(connection.received.constData(),
                               static_cast<std::size_t>(connection.received.size()));
-  if (trim(text).empty()) return;
-  if (over_limit || closing || is_complete_json_document(text))
+  // The last byte that is not white space (the text is not copied: a long
+  // message arrives in many reads).
+  std::size_t last = text.size();
+  while (last > 0 && is_json_space(text[last - 1])) --last;
+  if (last == 0) return;
+  // A message is one JSON object, so it can be complete only when its last
+  // byte closes one; parsing every partial read of a long message again
+  // would cost time that grows with the square of its length.
+  const bool may_be_complete = text[last - 1] == '}';
+  if (over_limit || closing || (may_be_complete && is_complete_json_document(text)))
     handle_message(socket, connection, over_limit);
 }
 

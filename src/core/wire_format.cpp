@@ -19,6 +19,16 @@ bool WireDecoder::feed(std::string_view bytes, std::vector<std::string>& out) {
   for (;;) {
     const std::size_t end = buffer_.find('\n', scanned_);
     if (end == std::string::npos) break;
+    if (start == 0 && end + 1 == buffer_.size()) {
+      // The buffer holds exactly one record (a snapshot of many torrents is
+      // a megabyte): it is handed over instead of copied, and the buffer
+      // keeps no capacity of that size between records.
+      buffer_.pop_back();
+      if (!buffer_.empty()) out.push_back(std::move(buffer_));
+      buffer_ = std::string();
+      scanned_ = 0;
+      return true;
+    }
     const std::string_view line(buffer_.data() + start, end - start);
     if (!line.empty()) out.emplace_back(line);
     start = end + 1;

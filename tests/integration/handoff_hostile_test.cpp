@@ -95,7 +95,9 @@ TEST(HandoffHostileTest, hostile_messages_open_nothing_and_a_real_handoff_still_
   // A real hand-off is still taken, with the hanging connections open.
   QProcess* second = install.launch({kMagnet});
   ASSERT_NE(second, nullptr);
-  ASSERT_TRUE(PortableInstall::wait_for_exit(*second));
+  ASSERT_TRUE(PortableInstall::wait_for_exit(*second))
+      << second->readAllStandardOutput().toStdString() << second->readAllStandardError().toStdString() << "\n"
+      << install.app_log();
   EXPECT_EQ(second->exitCode(), 0);
   ASSERT_TRUE(install.wait_for_log("open_torrent_path: " + kMagnet)) << install.app_log();
   EXPECT_EQ(primary->state(), QProcess::Running);

@@ -202,13 +202,19 @@ TEST(WireFormatTest, records_split_across_reads_are_rebuilt_and_junk_lines_dropp
   const std::string stream = encode_wire_record(Json{{"id", 1}, {"text", "line\nbreak"}}) + "not json\n\n" +
                              encode_wire_record(Json{{"id", 2}});
   EXPECT_EQ(std::count(stream.begin(), stream.end(), '\n'), 4);
-  WireDecoder decoder;
-  std::vector<std::string> lines;
-  for (char c : stream) ASSERT_TRUE(decoder.feed(std::string_view(&c, 1), lines));
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(parse_json(lines[0])["text"], "line\nbreak");
-  EXPECT_TRUE(parse_json(lines[1]).is_discarded());
-  EXPECT_EQ(response_id_of(lines[2]), std::optional<std::int64_t>(2));
+  // Byte by byte, in reads that end inside and at the end of records, and all at once.
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, stream.size()}) {
+    SCOPED_TRACE(chunk);
+    WireDecoder decoder;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < stream.size(); at += chunk) {
+      ASSERT_TRUE(decoder.feed(std::string_view(stream).substr(at, chunk), lines));
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(parse_json(lines[0])["text"], "line\nbreak");
+    EXPECT_TRUE(parse_json(lines[1]).is_discarded());
+    EXPECT_EQ(response_id_of(lines[2]), std::optional<std::int64_t>(2));
+  }
   EXPECT_EQ(response_id_of(R"({"ok":true,"id":7})"), std::optional<std::int64_t>(7));
   EXPECT_FALSE(response_id_of("not json").has_value());
 }

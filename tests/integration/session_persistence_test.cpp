@@ -357,6 +357,27 @@ TEST_F(SessionPersistenceTest, one_batch_restores_every_good_entry_and_reports_e
   engine->shutdown();
 }
 
+// A hand-off between two batches adds a stored torrent before the restore
+// reaches it: the entry counts as restored, with its hold and limits.
+TEST_F(SessionPersistenceTest, a_torrent_added_while_the_restore_runs_is_taken_as_restored) {
+  const Json config = test::loopback_engine_config(downloads());
+  const auto [hash, file] = local_file("handed", 51);
+  Json stored = Json::object();
+  stored[hash] = Json{{"type", "torrent"}, {"path", file}, {"save_path", path_text(downloads())},
+                      {"paused", true}, {"stopped", false}, {"limits", Json{{"dl", 70}, {"ul", 7}}}};
+  SessionStore().save(stored);
+
+  auto engine = make_engine(config);
+  Window w(*engine, config);
+  ASSERT_EQ(engine->add_torrent_file(file), hash);
+  w.persistence->_restore_session();
+  EXPECT_EQ(w.persistence->last_restore().loaded, 1);
+  EXPECT_EQ(w.persistence->last_restore().failed, 0);
+  EXPECT_EQ(w.runtime.holds.paused_user(), HashSet{hash});
+  EXPECT_EQ(engine->limits[hash], std::make_pair(70, 7));
+  engine->shutdown();
+}
+
 TEST_F(SessionPersistenceTest, batched_restore_draws_after_the_first_batch_and_keeps_queue_order_across_batches) {
   test::ensure_core_application();
   const Json config = test::loopback_engine_config(downloads());

@@ -202,7 +202,15 @@ std::optional<SessionRestorer::Pending> SessionRestorer::prepare_entry(const std
 }
 
 void SessionRestorer::settle_entry(Pending& pending, const RestoreAnswer& answer) {
-  if (answer.result != RestoreResult::added) {
+  // The entry's own torrent is in the engine already: added while the
+  // restore went on (a hand-off between two batches). It is taken as
+  // restored; the tick applies its holds, its limits are sent here.
+  const bool added_meanwhile =
+      answer.result == RestoreResult::duplicate && answer.info_hash == pending.stored_hash;
+  if (added_meanwhile && pending.request.has_limits) {
+    engines_.engine().set_torrent_limits(answer.info_hash, pending.request.dl_kb, pending.request.ul_kb);
+  }
+  if (answer.result != RestoreResult::added && !added_meanwhile) {
     ++report_.failed;
     log_entry_failure("Session restore failed for", pending.stored_hash, answer.reason.c_str());
     return;
@@ -210,6 +218,7 @@ void SessionRestorer::settle_entry(Pending& pending, const RestoreAnswer& answer
   std::string hash = pending.stored_hash;
   adopt_engine_hash(hash, answer.info_hash);
   if (answer.data_missing && pending.torrent && !pending.placement.unmounted) relink(hash, pending);
+  if (added_meanwhile) log_line("Session restore: " + hash + " was added meanwhile");
   ++report_.loaded;
   if (pending.placement.relocated) ++report_.relocated;
   if (answer.trackers_applied) ++report_.trackers_applied;

@@ -1,4 +1,5 @@
 #include "session/existing_data/data_relink.h"
+#include "session/persistence/stored_files.h"
 
 #include "session/existing_data/existing_data_search.h"
 #include "session/locations/save_paths.h"
@@ -15,11 +16,6 @@ namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec) && !ec;
-}
 
 // Whether any file of the torrent is at its normal place below `base`.
 bool any_file_present(const TorrentInspection& metadata, const std::string& base) {
@@ -43,7 +39,7 @@ const std::vector<std::string>& DataRelinker::candidates_for(const std::string& 
   const auto add = [&](const fs::path& folder) {
     const std::string text = lexical_path(path_text(folder));
     if (static_cast<int>(out.size()) < RELINK_FOLDERS_MAX && !text.empty() && seen.insert(text).second &&
-        is_folder(folder)) {
+        is_stored_folder(folder)) {
       out.push_back(text);
     }
   };
@@ -57,12 +53,12 @@ const std::vector<std::string>& DataRelinker::candidates_for(const std::string& 
     parent = parent.parent_path();
     climbed = 1;
   }
-  while (climbed < RELINK_PARENT_LEVELS && !is_folder(parent) && parent.has_parent_path() &&
+  while (climbed < RELINK_PARENT_LEVELS && !is_stored_folder(parent) && parent.has_parent_path() &&
          parent.parent_path() != parent) {
     parent = parent.parent_path();
     ++climbed;
   }
-  if (is_folder(parent) && parent != parent.root_path()) {
+  if (is_stored_folder(parent) && parent != parent.root_path()) {
     std::deque<std::pair<fs::path, int>> queue = {{parent, 0}};
     while (!queue.empty() && static_cast<int>(out.size()) < RELINK_FOLDERS_MAX) {
       auto [folder, depth] = queue.front();

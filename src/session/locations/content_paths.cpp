@@ -1,4 +1,5 @@
 #include "session/locations/content_paths.h"
+#include "session/persistence/stored_files.h"
 
 #include "platform/desktop_shell.h"
 #include "session/engine_source.h"
@@ -28,16 +29,6 @@ constexpr const char* LOADING_METADATA = "(loading metadata)";
 bool exists(const std::string& path) {
   std::error_code ec;
   return !path.empty() && fs::exists(path_from_text(path), ec);
-}
-
-bool is_folder(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_directory(path_from_text(path), ec);
-}
-
-bool is_file(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_regular_file(path_from_text(path), ec);
 }
 
 std::vector<std::string> split(const std::string& relative) {
@@ -73,7 +64,7 @@ std::optional<std::string> similar_other(const std::string& base, const std::str
 bool reveal_in_file_manager(DesktopShell& shell, const std::string& path, bool select) {
   const std::string target = lexical_path(trim(path));
   if (target.empty() || !exists(target)) return false;
-  const std::string folder = is_folder(target) ? target : path_text(path_from_text(target).parent_path());
+  const std::string folder = is_stored_folder(target) ? target : path_text(path_from_text(target).parent_path());
   if (select && shell.show_item(target)) return true;
   return shell.open_path(folder);
 }
@@ -93,7 +84,7 @@ std::string ContentPaths::fallback_base(const std::string& info_hash) const {
 std::string ContentPaths::torrent_name(const std::string& info_hash) const {
   if (const Json* entry = runtime_.session_entry(info_hash)) {
     const std::string path = entry_text(*entry, "path");
-    if (entry_text(*entry, "type") == ENTRY_TYPE_TORRENT && is_file(path)) {
+    if (entry_text(*entry, "type") == ENTRY_TYPE_TORRENT && is_stored_file(path)) {
       if (auto metadata = engines_.engine().inspect_torrent_file(path); metadata && !trim(metadata->name).empty()) {
         return trim(metadata->name);
       }
@@ -177,9 +168,9 @@ std::optional<std::string> ContentPaths::torrent_content_root_dir(const std::str
     return std::optional<std::string>(path);
   };
   std::vector<std::string> candidates;
-  if (const auto base = resolve_existing_base_for_hash(info_hash); base && is_folder(*base)) candidates.push_back(*base);
+  if (const auto base = resolve_existing_base_for_hash(info_hash); base && is_stored_folder(*base)) candidates.push_back(*base);
   if (const std::string fallback = fallback_base(info_hash);
-      is_folder(fallback) && std::find(candidates.begin(), candidates.end(), fallback) == candidates.end()) {
+      is_stored_folder(fallback) && std::find(candidates.begin(), candidates.end(), fallback) == candidates.end()) {
     candidates.push_back(fallback);
   }
   const std::string name = torrent_name(info_hash);
@@ -198,10 +189,10 @@ std::optional<std::string> ContentPaths::torrent_content_root_dir(const std::str
       if (u8(qs(path_text(path_from_text(candidate).filename())).toLower()) == u8(qs(name).toLower())) {
         return done("via_info_name", candidate);
       }
-      if (const std::string at = joined(candidate, {name}, 0); is_folder(at)) return done("via_info_name", at);
+      if (const std::string at = joined(candidate, {name}, 0); is_stored_folder(at)) return done("via_info_name", at);
     }
     if (!root.empty()) {
-      if (const std::string at = joined(candidate, {root}, 0); is_folder(at)) return done("via_files_prefix", at);
+      if (const std::string at = joined(candidate, {root}, 0); is_stored_folder(at)) return done("via_files_prefix", at);
       if (const auto similar = similar_other(candidate, root)) {
         return done("via_files_prefix_similar", joined(candidate, {*similar}, 0));
       }
@@ -211,7 +202,7 @@ std::optional<std::string> ContentPaths::torrent_content_root_dir(const std::str
   if (primary) {
     const std::optional<std::string> resolved = resolve_file_path(*primary, info_hash);
     if (resolved && exists(*resolved)) {
-      fs::path at = is_folder(*resolved) ? path_from_text(*resolved) : path_from_text(*resolved).parent_path();
+      fs::path at = is_stored_folder(*resolved) ? path_from_text(*resolved) : path_from_text(*resolved).parent_path();
       if (!name.empty()) {
         for (fs::path walk = at; !walk.empty() && walk != walk.root_path(); walk = walk.parent_path()) {
           if (u8(qs(path_text(walk.filename())).toLower()) == u8(qs(name).toLower())) {
@@ -221,7 +212,7 @@ std::optional<std::string> ContentPaths::torrent_content_root_dir(const std::str
       }
       const std::vector<std::string> parts = split(*primary);
       if (!candidates.empty() && parts.size() > 1) {
-        if (const std::string first = joined(candidates.front(), {parts[0]}, 0); is_folder(first)) {
+        if (const std::string first = joined(candidates.front(), {parts[0]}, 0); is_stored_folder(first)) {
           return done("via_first_segment", first);
         }
       }
@@ -244,7 +235,7 @@ OpenOutcome ContentPaths::open_torrent_file(const std::string& info_hash) {
 
 OpenOutcome ContentPaths::open_torrent_folder(const std::string& info_hash) {
   std::vector<std::string> folders;
-  if (const auto root = torrent_content_root_dir(info_hash); root && is_folder(*root)) folders.push_back(*root);
+  if (const auto root = torrent_content_root_dir(info_hash); root && is_stored_folder(*root)) folders.push_back(*root);
   if (const auto base = resolve_existing_base_for_hash(info_hash)) folders.push_back(*base);
   std::string fallback = paths_.recorded_save_path(info_hash);
   if (fallback.empty()) fallback = read_save_path(config_);

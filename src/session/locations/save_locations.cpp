@@ -1,4 +1,5 @@
 #include "session/locations/save_locations.h"
+#include "session/persistence/stored_files.h"
 
 #include "session/locations/save_paths.h"
 #include "session/window_settings.h"
@@ -16,16 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_folder(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_directory(path_from_text(path), ec);
-}
-
-bool is_file(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_regular_file(path_from_text(path), ec);
-}
-
 std::string absolute_text(const std::string& path) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(path_from_text(path), ec);
@@ -33,7 +24,7 @@ std::string absolute_text(const std::string& path) {
 }
 
 std::string folder_of_file(const std::string& path) {
-  return is_file(path) ? path_text(path_from_text(path).parent_path()) : path;
+  return is_stored_file(path) ? path_text(path_from_text(path).parent_path()) : path;
 }
 
 void create_folder(const std::string& path) {
@@ -52,9 +43,9 @@ std::string SaveLocations::save_path() const { return normalize_save_path(read_s
 
 void SaveLocations::ensure_save_path() {
   const std::string stored = read_save_path(config_);
-  if (!stored.empty() && !is_folder(stored)) {
+  if (!stored.empty() && !is_stored_folder(stored)) {
     const std::string normalized = normalize_save_path(stored);
-    const bool usable = !normalized.empty() && normalized != stored && is_folder(normalized);
+    const bool usable = !normalized.empty() && normalized != stored && is_stored_folder(normalized);
     store("save_path", usable ? normalized : default_save_path(), "save folder repair");
   } else if (stored.empty()) {
     store("save_path", default_save_path(), "save folder repair");
@@ -72,7 +63,7 @@ std::string SaveLocations::last_open_torrent_dir() const {
   const std::string stored = read_ui_last_open_torrent_dir(config_);
   if (!stored.empty()) {
     const std::string folder = absolute_text(folder_of_file(normalize_open_target_path(stored)));
-    if (is_folder(folder)) return folder;
+    if (is_stored_folder(folder)) return folder;
   }
   return save_path();
 }
@@ -80,7 +71,7 @@ std::string SaveLocations::last_open_torrent_dir() const {
 void SaveLocations::set_last_open_torrent_dir(const std::string& path) {
   std::string folder = normalize_open_target_path(path);
   if (folder.empty()) return;
-  if (is_file(folder) || to_lower_ascii(folder).ends_with(".torrent")) {
+  if (is_stored_file(folder) || to_lower_ascii(folder).ends_with(".torrent")) {
     folder = path_text(path_from_text(folder).parent_path());
   }
   folder = absolute_text(folder);

@@ -1,4 +1,5 @@
 #include "session/locations/save_paths.h"
+#include "session/persistence/stored_files.h"
 
 #include "platform/mount_state.h"
 #include "utils/config_sanitize.h"
@@ -19,16 +20,6 @@ namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec) && !ec;
-}
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec) && !ec;
-}
 
 // Components split at either separator; a Windows path written before the
 // portable folder was carried here splits the same way.
@@ -98,7 +89,7 @@ std::string under_user_dirs(const std::string& expanded, const UserFolders& fold
     for (const std::string& name : {path_text(path_from_text(folder).filename()), default_user_dir_name(key)}) {
       if (name.empty()) continue;
       const std::string candidate = below_component(parts, name, folder);
-      if (!candidate.empty() && candidate != lexical_path(expanded) && is_folder(path_from_text(candidate))) {
+      if (!candidate.empty() && candidate != lexical_path(expanded) && is_stored_folder(path_from_text(candidate))) {
         return candidate;
       }
     }
@@ -119,7 +110,7 @@ std::string under_current_home(const std::string& expanded, const UserFolders& f
     if (parts.size() < prefix.size() + 1) continue;
     if (!std::equal(prefix.begin(), prefix.end(), parts.begin())) continue;
     const std::string candidate = joined_below(home, parts, prefix.size() + 1);
-    if (candidate != lexical_path(expanded) && is_folder(path_from_text(candidate))) return candidate;
+    if (candidate != lexical_path(expanded) && is_stored_folder(path_from_text(candidate))) return candidate;
   }
   return {};
 }
@@ -169,7 +160,7 @@ std::string remap_portable_path(const std::string& path, bool for_save_path) {
     break;
   }
   if (result.empty()) return {};
-  if (for_save_path && is_file(path_from_text(result))) result = path_text(path_from_text(result).parent_path());
+  if (for_save_path && is_stored_file(path_from_text(result))) result = path_text(path_from_text(result).parent_path());
   return result;
 }
 
@@ -177,16 +168,16 @@ std::string normalize_save_path(const std::string& text, const UserFolders& fold
   const std::string trimmed = trim(text);
   if (trimmed.empty()) return default_save_path();
   const std::string expanded = expand_user_and_variables(trimmed);
-  if (is_folder(path_from_text(expanded))) return expanded;
+  if (is_stored_folder(path_from_text(expanded))) return expanded;
   const std::string remapped = remap_portable_path(expanded, true);
-  if (!remapped.empty() && is_folder(path_from_text(remapped))) return remapped;
+  if (!remapped.empty() && is_stored_folder(path_from_text(remapped))) return remapped;
   // A folder on a drive that is unplugged now keeps its path: the torrent
   // waits for the drive instead of downloading again onto this disk.
   if (is_absolute_text(expanded) && folder_on_missing_mount(lexical_path(expanded))) return expanded;
   if (!remapped.empty()) return remapped;
   if (!is_absolute_text(expanded)) {
     const std::string below = lexical_path(path_text(path_from_text(default_save_path()) / path_from_text(expanded)));
-    if (is_folder(path_from_text(below))) return below;
+    if (is_stored_folder(path_from_text(below))) return below;
     return expanded;
   }
   if (std::string moved = under_user_dirs(expanded, folders); !moved.empty()) return moved;
@@ -200,7 +191,7 @@ std::string normalize_save_path(const std::string& text) {
   const std::string trimmed = trim(text);
   if (trimmed.empty()) return default_save_path();
   const std::string expanded = expand_user_and_variables(trimmed);
-  if (is_folder(path_from_text(expanded))) return expanded;
+  if (is_stored_folder(path_from_text(expanded))) return expanded;
   return normalize_save_path(text, current_user_folders());
 }
 
@@ -289,10 +280,10 @@ std::optional<SaveFolderProblem> check_save_folder(const std::string& chosen) {
   }
   const fs::path folder = path_from_text(expand_user_and_variables(text));
   if (!folder.is_absolute()) return SaveFolderProblem{"save_folder_not_absolute", text};
-  if (is_file(folder)) return SaveFolderProblem{"save_folder_is_file", text};
+  if (is_stored_file(folder)) return SaveFolderProblem{"save_folder_is_file", text};
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (!is_folder(folder)) return SaveFolderProblem{"save_folder_not_writable", text};
+  if (!is_stored_folder(folder)) return SaveFolderProblem{"save_folder_not_writable", text};
   // Root may write where the permission bits say no, so the folder is asked
   // by writing: one empty file of this process, removed at once.
   static std::atomic<int> probes{0};

@@ -11,17 +11,19 @@ namespace qm {
 
 namespace fs = std::filesystem;
 
-bool is_stored_file(const std::string& path) {
-  if (path.empty()) return false;
+bool is_stored_file(const fs::path& path) {
   std::error_code ec;
-  return fs::is_regular_file(path_from_text(path), ec);
+  return !path.empty() && fs::is_regular_file(path, ec);
 }
 
-bool is_stored_folder(const std::string& path) {
-  if (path.empty()) return false;
+bool is_stored_folder(const fs::path& path) {
   std::error_code ec;
-  return fs::is_directory(path_from_text(path), ec);
+  return !path.empty() && fs::is_directory(path, ec);
 }
+
+bool is_stored_file(const std::string& path) { return !path.empty() && is_stored_file(path_from_text(path)); }
+
+bool is_stored_folder(const std::string& path) { return !path.empty() && is_stored_folder(path_from_text(path)); }
 
 namespace {
 std::string comparable_path(const std::string& path) {

@@ -2,6 +2,7 @@
 // Small file-system questions the session code asks about stored paths.
 // Each answers false on any error: a path that cannot be read is as good as
 // a path that is not there.
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,8 @@ namespace qm {
 
 [[nodiscard]] bool is_stored_file(const std::string& path);
 [[nodiscard]] bool is_stored_folder(const std::string& path);
+[[nodiscard]] bool is_stored_file(const std::filesystem::path& path);
+[[nodiscard]] bool is_stored_folder(const std::filesystem::path& path);
 // The same path once normalised, ignoring ASCII case.
 [[nodiscard]] bool same_stored_path(const std::string& a, const std::string& b);
 // Two names of one file.

@@ -1,5 +1,7 @@
 #include "ui/list/status_filter_bar.h"
 
+#include <QFontMetrics>
+
 #include "utils/i18n.h"
 #include "utils/text.h"
 
@@ -98,7 +100,15 @@ void StatusFilterBar::update_labels() {
   for (std::size_t i = 0; i < STATUS_CATEGORY_COUNT; ++i) {
     const QString label =
         qs(category_label(ALL_STATUS_CATEGORIES[i], language_)) + QStringLiteral(" (%1)").arg(counts_[i]);
-    if (buttons_[i]->text() != label) buttons_[i]->setText(label);
+    QToolButton* button = buttons_[i];
+    if (button->text() == label) continue;
+    button->setText(label);
+    // The checked chip draws its text bold, which its size hint (taken with
+    // the plain font) does not allow for: "(2000)" would lose its last digit.
+    QFont bold = button->font();
+    bold.setWeight(QFont::DemiBold);
+    const int extra = QFontMetrics(bold).horizontalAdvance(label) - button->fontMetrics().horizontalAdvance(label);
+    button->setMinimumWidth(button->sizeHint().width() + std::max(extra, 0));
   }
 }
 

@@ -57,6 +57,14 @@ def _run(argv, check=True):
     return done.returncode, (done.stdout + done.stderr).strip()
 
 
+def congestion_control():
+    try:
+        with open("/proc/sys/net/ipv4/tcp_congestion_control") as f:
+            return f.read().strip()
+    except OSError:
+        return "unknown"
+
+
 def round_trip_ms(samples=7):
     """Median time of a TCP connect on 127.0.0.1 (SYN out, SYN-ACK back): one round trip."""
     with socket.socket() as server:
@@ -80,6 +88,7 @@ class EmulatedLink:
         self.loss_percent = loss_percent
         self.method = None
         self.rtt_ms = None
+        self.congestion_control = congestion_control()
         self._queue = None
         self._rules = []  # (tool, rule) added to INPUT, deleted on the way out
         self._lo = None   # loopback's (mtu, gso_max_segs) before

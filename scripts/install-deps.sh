@@ -24,6 +24,7 @@ PACKAGES=(
 # The clients Quillmere is measured against, and the runner's interpreter.
 BENCH_PACKAGES=(
   qbittorrent-nox aria2 transmission-daemon transmission-cli
+  qbittorrent transmission-qt iptables
   python3 linux-perf valgrind heaptrack
 )
 # The fuzz targets (bench/fuzz.sh) build with Clang and link libFuzzer.

@@ -29,6 +29,9 @@ ADD_BATCH = 100  # .torrent files per torrents/add call when adding many
 class QbtInstance:
     """One qbittorrent-nox process with its own profile inside `run_dir`."""
 
+    exe = EXE
+    label = "qbittorrent-nox"
+
     def __init__(self, ctx, run_dir, *, transport="tcp", refresh_ms=None):
         self.ctx = ctx
         self.run_dir = os.path.abspath(run_dir)
@@ -82,6 +85,8 @@ class QbtInstance:
             },
             "RSS": {"Session\\EnableProcessing": "false", "AutoDownloader\\EnableProcessing": "false"},
         }
+        for name, values in self.extra_settings().items():
+            sections.setdefault(name, {}).update(values)
         folder = os.path.join(self.profile, "qBittorrent", "config")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "qBittorrent.conf"), "w") as f:
@@ -89,6 +94,16 @@ class QbtInstance:
                 f.write(f"[{name}]\n")
                 f.writelines(f"{k}={v}\n" for k, v in values.items())
                 f.write("\n")
+
+    def extra_settings(self):
+        """Settings of a variant of the client beyond the shared ones: {section: {key: value}}."""
+        return {}
+
+    def extra_environment(self):
+        return {}
+
+    def extra_arguments(self):
+        return []
 
     # -- process -----------------------------------------------------------------------------
     def launch(self, log_name="qbittorrent.log"):
@@ -101,17 +116,18 @@ class QbtInstance:
             "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
             "XDG_CACHE_HOME": os.path.join(home, ".cache"),
             "LANG": "C.UTF-8",
+            **self.extra_environment(),
         }
         os.makedirs(home, exist_ok=True)
         self.proc = self.ctx.processes.start(
-            [EXE, f"--profile={self.profile}", f"--webui-port={self.web_port}"],
+            [self.exe, f"--profile={self.profile}", f"--webui-port={self.web_port}", *self.extra_arguments()],
             env=env, cwd=self.run_dir, log_path=os.path.join(self.run_dir, log_name))
         return self.proc
 
     def start(self, log_name="qbittorrent.log"):
         """Starts the process, waits for the Web API and checks the network settings took."""
         self.launch(log_name)
-        wait_until(self.api_up, 30, what="qbittorrent-nox Web API")
+        wait_until(self.api_up, 30, what=f"{self.label} Web API")
         self.check_preferences()
         return self.proc
 
@@ -132,7 +148,7 @@ class QbtInstance:
                     "preallocate_all": False, "enable_multi_connections_from_same_ip": True}
         wrong = {k: prefs.get(k) for k, v in expected.items() if prefs.get(k) != v}
         if wrong:
-            raise RuntimeError(f"qbittorrent-nox did not take its settings: {wrong}")
+            raise RuntimeError(f"{self.label} did not take its settings: {wrong}")
 
     def shutdown(self, timeout=60):
         """Asks for a clean exit (so the session is saved) and waits for it; kills on time-out."""
@@ -141,7 +157,7 @@ class QbtInstance:
         try:
             if self.proc.poll() is None:
                 self.post("app/shutdown", {})
-                wait_until(lambda: self.proc.poll() is not None, timeout, what="qbittorrent-nox to exit")
+                wait_until(lambda: self.proc.poll() is not None, timeout, what=f"{self.label} to exit")
         finally:
             self.ctx.processes.stop(self.proc)
 
@@ -159,7 +175,7 @@ class QbtInstance:
 
     def _check_alive(self):
         if self.proc is not None and self.proc.poll() is not None:
-            raise RuntimeError(f"qbittorrent-nox exited with {self.proc.returncode} (log in {self.run_dir})")
+            raise RuntimeError(f"{self.label} exited with {self.proc.returncode} (log in {self.run_dir})")
 
     # -- Web API -----------------------------------------------------------------------------
     def _url(self, method):
@@ -185,7 +201,7 @@ class QbtInstance:
         with urllib.request.urlopen(request, timeout=60) as reply:
             answer = reply.read().decode().strip()
         if answer != "Ok.":
-            raise RuntimeError(f"qbittorrent-nox refused torrents/add: {answer!r}")
+            raise RuntimeError(f"{self.label} refused torrents/add: {answer!r}")
 
     def torrent(self, info_hash):
         """The torrents/info entry of one torrent, or None while it isn't listed."""
@@ -334,32 +350,34 @@ def recheck(ctx, payload_path, torrent_path, info_hash, run_dir):
         qbt.stop()
 
 
-def start_and_memory(ctx, torrent_files, run_dir):
+def start_and_memory(ctx, torrent_files, run_dir, make_instance=None):
     """Start time and memory with N saved paused torrents.
 
     A first session adds all N paused (multipart batches) and exits cleanly so they are saved;
     the timed second launch runs until torrents/info lists all N. Memory is summed over the
     process tree: peak = the larger of VmHWM and the largest sampled RSS; anon peak = largest
     sampled RssAnon; steady = one sample ~5 s after the listing.
+    `make_instance` makes the client variant measured (qbittorrent-nox unless given).
     """
     count = len(torrent_files)
-    qbt = QbtInstance(ctx, run_dir)
+    qbt = make_instance() if make_instance else QbtInstance(ctx, run_dir)
+    name = qbt.label
     try:
         qbt.start("qbittorrent-fill.log")
         paths = [path for path, _ in torrent_files]
         hashes = [info_hash for _, info_hash in torrent_files]
         for first in range(0, count, ADD_BATCH):
             qbt.add_torrents(paths[first:first + ADD_BATCH], paused=True)
-        wait_until(lambda: qbt.lists_all(hashes), 300, 0.2, f"qbittorrent-nox to list {count} torrents")
+        wait_until(lambda: qbt.lists_all(hashes), 300, 0.2, f"{name} to list {count} torrents")
         # Resume files are written by a background writer some time after the add; an exit
         # before it is through loses the rest, so wait until every torrent has its file.
-        wait_until(lambda: qbt.saved_count() >= count, 300, 0.2, f"qbittorrent-nox to save {count} torrents")
+        wait_until(lambda: qbt.saved_count() >= count, 300, 0.2, f"{name} to save {count} torrents")
         qbt.shutdown(timeout=120)
     finally:
         qbt.stop()
     saved = qbt.saved_count()
     if saved < count:
-        raise RuntimeError(f"qbittorrent-nox saved {saved} of {count} torrents")
+        raise RuntimeError(f"{name} saved {saved} of {count} torrents")
 
     peak = PeakMemory(lambda: qbt.proc.pid)
 
@@ -374,7 +392,7 @@ def start_and_memory(ctx, torrent_files, run_dir):
     try:
         t0 = time.monotonic()
         qbt.launch("qbittorrent-start.log")
-        wait_until(listed, ctx.timeout_s, POLL_S, f"qbittorrent-nox to restore {count} torrents")
+        wait_until(listed, ctx.timeout_s, POLL_S, f"{name} to restore {count} torrents")
         start_seconds = time.monotonic() - t0
         memory = peak.settle(5.0)
         qbt.check_preferences()

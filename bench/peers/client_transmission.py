@@ -96,6 +96,45 @@ class Rpc:
             self.conn = None
 
 
+def loopback_settings(*, rpc_port, peer_port, download_dir, utp):
+    """settings.json of a session that peers and answers RPC on loopback only, with DHT, LPD,
+    PEX and port forwarding off (transmission-daemon here, the Qt client's session too)."""
+    return {
+        "dht-enabled": False,
+        "lpd-enabled": False,
+        "pex-enabled": False,
+        "port-forwarding-enabled": False,
+        "utp-enabled": bool(utp),
+        "bind-address-ipv4": "127.0.0.1",
+        "bind-address-ipv6": "::1",
+        "peer-port": peer_port,
+        "peer-port-random-on-start": False,
+        "rpc-enabled": True,
+        "rpc-bind-address": "127.0.0.1",
+        "rpc-port": rpc_port,
+        "rpc-whitelist-enabled": True,
+        "rpc-whitelist": "127.0.0.1",
+        "rpc-authentication-required": False,
+        "download-dir": download_dir,
+        "incomplete-dir-enabled": False,
+        "watch-dir-enabled": False,
+        "blocklist-enabled": False,
+        "speed-limit-down-enabled": False,
+        "speed-limit-up-enabled": False,
+        "alt-speed-enabled": False,
+        "ratio-limit-enabled": False,
+        "idle-seeding-limit-enabled": False,
+        "queue-stalled-enabled": False,
+        # Paused torrents stay quiet: no scrapes of 2,000 stopped torrents.
+        "scrape-paused-torrents-enabled": False,
+        # The complete payload of the recheck row is read in place, never renamed.
+        "rename-partial-files": False,
+        "start-added-torrents": True,
+        "trash-original-torrent-files": False,
+        "message-level": 1,
+    }
+
+
 class Daemon:
     """One transmission-daemon with its own config folder; stop() ends it by pid."""
 
@@ -109,40 +148,8 @@ class Daemon:
         os.makedirs(download_dir, exist_ok=True)
         self.rpc_port = free_loopback_port()
         self.peer_port = free_loopback_port()
-        settings = {
-            "dht-enabled": False,
-            "lpd-enabled": False,
-            "pex-enabled": False,
-            "port-forwarding-enabled": False,
-            "utp-enabled": bool(utp),
-            "bind-address-ipv4": "127.0.0.1",
-            "bind-address-ipv6": "::1",
-            "peer-port": self.peer_port,
-            "peer-port-random-on-start": False,
-            "rpc-enabled": True,
-            "rpc-bind-address": "127.0.0.1",
-            "rpc-port": self.rpc_port,
-            "rpc-whitelist-enabled": True,
-            "rpc-whitelist": "127.0.0.1",
-            "rpc-authentication-required": False,
-            "download-dir": download_dir,
-            "incomplete-dir-enabled": False,
-            "watch-dir-enabled": False,
-            "blocklist-enabled": False,
-            "speed-limit-down-enabled": False,
-            "speed-limit-up-enabled": False,
-            "alt-speed-enabled": False,
-            "ratio-limit-enabled": False,
-            "idle-seeding-limit-enabled": False,
-            "queue-stalled-enabled": False,
-            # Paused torrents stay quiet: no scrapes of 2,000 stopped torrents.
-            "scrape-paused-torrents-enabled": False,
-            # The complete payload of the recheck row is read in place, never renamed.
-            "rename-partial-files": False,
-            "start-added-torrents": True,
-            "trash-original-torrent-files": False,
-            "message-level": 1,
-        }
+        settings = loopback_settings(rpc_port=self.rpc_port, peer_port=self.peer_port,
+                                     download_dir=download_dir, utp=utp)
         with open(os.path.join(self.config_dir, "settings.json"), "w") as f:
             json.dump(settings, f, indent=2)
         self.proc = ctx.processes.start(

@@ -30,10 +30,12 @@ class Context:
         os.makedirs(path, exist_ok=True)
         return path
 
-    def payload(self):
-        """(path, size) of the large single file shared by the download and recheck rows."""
-        size = self.size_mib * torrents.MIB
-        path = os.path.join(self.work_dir, "payload", f"payload-{self.size_mib}MiB.bin")
+    def payload(self, size_mib=None):
+        """(path, size) of the large single file shared by the download and recheck rows
+        (of `size_mib` MiB where a row asks for another size)."""
+        size_mib = size_mib or self.size_mib
+        size = size_mib * torrents.MIB
+        path = os.path.join(self.work_dir, "payload", f"payload-{size_mib}MiB.bin")
         torrents.write_payload(path, size)
         return path, size
 

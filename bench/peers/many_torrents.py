@@ -3,6 +3,7 @@ torrents that announce only to a loopback tracker, and the one start-up
 measurement per client and run that the start and memory rows share."""
 import importlib
 import os
+import re
 import shutil
 import traceback
 
@@ -12,9 +13,14 @@ from .tracker import Tracker
 QUILLMERE = "quillmere"
 QBITTORRENT = "qbittorrent-nox"
 TRANSMISSION = "transmission-daemon"
+QBITTORRENT_DESKTOP = "qbittorrent (desktop)"
+TRANSMISSION_QT = "transmission-qt"
 
 _CLIENT_MODULES = {QUILLMERE: "client_quillmere", QBITTORRENT: "client_qbittorrent",
-                   TRANSMISSION: "client_transmission"}
+                   TRANSMISSION: "client_transmission", QBITTORRENT_DESKTOP: "client_qbittorrent_desktop",
+                   TRANSMISSION_QT: "client_transmission_qt"}
+# The clients of the start and memory rows: the window clients each draw on a virtual display.
+START_CLIENTS = (QUILLMERE, QBITTORRENT, QBITTORRENT_DESKTOP, TRANSMISSION_QT)
 
 
 def client_module(name, results=None):
@@ -49,14 +55,14 @@ def start_and_memory_runs(ctx, results):
     cached = getattr(ctx, "_start_and_memory", None)
     if cached is not None:
         return cached
-    modules = {name: client_module(name, results) for name in (QUILLMERE, QBITTORRENT)}
+    modules = {name: client_module(name, results) for name in START_CLIENTS}
     modules = {name: m for name, m in modules.items() if m is not None}
     runs = {name: [] for name in modules}
     tracker, made = make_torrents(ctx, "start")
     try:
         for run_index in range(ctx.runs):
             for name in ctx.order(sorted(modules), run_index):
-                run_dir = ctx.scratch("start", name, f"run{run_index}")
+                run_dir = ctx.scratch("start", re.sub(r"[^a-z0-9]+", "-", name).strip("-"), f"run{run_index}")
                 print(f"   start/memory: {name} run {run_index + 1}/{ctx.runs}", flush=True)
                 try:
                     runs[name].append(modules[name].start_and_memory(ctx, made, run_dir))

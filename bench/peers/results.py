@@ -31,14 +31,13 @@ class Results:
         """One dict per (row, metric, subject), in the order they were first recorded."""
         out = []
         for (row, metric), series in self._series.items():
-            ratio = _ratio_to_best_peer(series)
             for subject, entry in series["subjects"].items():
                 values = entry["values"]
                 out.append({
                     "row": row, "metric": metric, "subject": subject, "kind": entry["kind"],
                     "unit": series["unit"], "better": series["better"], "runs": len(values),
                     "median": statistics.median(values), "min": min(values), "max": max(values),
-                    "ratio_to_best_peer": ratio if entry["kind"] == QUILLMERE else None,
+                    "ratio_to_best_peer": _ratio_to_best_peer(series, entry) if entry["kind"] == QUILLMERE else None,
                     "values": values,
                 })
         return out
@@ -65,13 +64,13 @@ class Results:
             json.dump({"header": header, "rows": self.rows(), "notes": self.notes}, f, indent=2)
 
 
-def _ratio_to_best_peer(series):
-    ours = [e for e in series["subjects"].values() if e["kind"] == QUILLMERE]
+def _ratio_to_best_peer(series, ours):
+    """Median of one Quillmere entry (a row may hold several, one per transport) over the best peer's."""
     peers = [statistics.median(e["values"]) for e in series["subjects"].values() if e["kind"] == PEER]
-    if not ours or not peers:
+    if not peers:
         return None
     best = max(peers) if series["better"] == "higher" else min(peers)
-    mine = statistics.median(ours[0]["values"])
+    mine = statistics.median(ours["values"])
     return mine / best if best else None
 
 

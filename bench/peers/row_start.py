@@ -1,6 +1,7 @@
 """Start: launch until the window has drawn all N saved torrents (Quillmere;
-the first rows, drawn after the restore's first batch, are timed too) or
-until the Web API lists all N (qbittorrent-nox)."""
+the first rows, drawn after the restore's first batch, are timed too), until
+the Web API lists all N (qbittorrent-nox and the desktop qBittorrent) or until
+the RPC inside the window lists all N (transmission-qt)."""
 from . import many_torrents
 from .results import PEER, QUILLMERE
 
@@ -8,6 +9,12 @@ from .results import PEER, QUILLMERE
 def run(ctx, results):
     runs = many_torrents.start_and_memory_runs(ctx, results)
     metric = f"start with {ctx.torrent_count} saved torrents"
+    if many_torrents.QBITTORRENT_DESKTOP in runs or many_torrents.TRANSMISSION_QT in runs:
+        results.note("start: the desktop qBittorrent and transmission-qt draw on an Xvfb display of their own (its "
+                     "memory is not counted); their end is the listing of all N torrents by their Web API / RPC, "
+                     "not a drawn row. transmission-qt cannot be asked to quit, so its first session ends by SIGTERM "
+                     "and its timed start restores the N paused torrents from its .torrent copies without resume "
+                     "files.")
     for name, values in runs.items():
         kind = QUILLMERE if name == many_torrents.QUILLMERE else PEER
         for value in values:

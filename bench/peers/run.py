@@ -1,6 +1,7 @@
 """Runs the peer benchmarks and prints one table.
 
     python3 -m bench.peers.run --build build-release [--rows download,recheck] [--runs 3]
+    python3 -m bench.peers.run --build build-release --rows network [--network-mib 256]   (root, own netns)
 """
 import argparse
 import datetime
@@ -13,15 +14,23 @@ import traceback
 from .context import Context
 from .results import Results
 
-ROWS = ["download", "recheck", "snapshot", "tick", "start", "memory"]
+ROWS = ["download", "recheck", "snapshot", "tick", "start", "memory", "network"]
+# The network row changes loopback's link inside the runner's private network namespace (root
+# only) and takes long under loss: it runs when asked for by name.
+DEFAULT_ROWS = [r for r in ROWS if r != "network"]
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True, help="release build folder holding quillmere and the bench programs")
-    parser.add_argument("--rows", default=",".join(ROWS), help="comma-separated rows (default: all)")
+    parser.add_argument("--rows", default=",".join(DEFAULT_ROWS),
+                        help=f"comma-separated rows of {', '.join(ROWS)} (default: all but network)")
     parser.add_argument("--runs", type=int, default=3, help="runs of each client per row")
     parser.add_argument("--size-mib", type=int, default=2048, help="payload size of the download and recheck rows")
+    parser.add_argument("--network-mib", type=int, default=256,
+                        help="payload size of the network row at 25 ms each way, 0.1 %% loss")
+    parser.add_argument("--network-harsh-mib", type=int, default=32,
+                        help="payload size of the network row at 50 ms each way, 1 %% loss")
     parser.add_argument("--torrents", type=int, default=2000, help="torrents of the snapshot, start and memory rows")
     parser.add_argument("--timeout", type=float, default=600, help="seconds any one client run may take")
     parser.add_argument("--work", default="bench-work", help="scratch folder (payloads are kept for reuse)")
@@ -37,6 +46,8 @@ def main(argv=None):
 
     ctx = Context(args.build, args.work, args.runs, args.size_mib, args.timeout)
     ctx.torrent_count = args.torrents
+    ctx.network_mib = args.network_mib
+    ctx.network_harsh_mib = args.network_harsh_mib
     results = Results()
     failed = []
     try:
@@ -56,6 +67,8 @@ def main(argv=None):
     stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
     header = (f"# Quillmere peer benchmarks {stamp}\n\n{platform.node()}, {os.cpu_count()} cores, "
               f"{args.runs} runs per client, payload {args.size_mib} MiB, {args.torrents} torrents")
+    if "network" in rows:
+        header += f", network payloads {args.network_mib} / {args.network_harsh_mib} MiB"
     os.makedirs(args.out, exist_ok=True)
     stem = os.path.join(args.out, f"peers-{stamp}")
     results.write(stem, header)

@@ -27,12 +27,13 @@ class Swarm:
         return self.seeder.port if self.seeder else None
 
 
-def payload_torrent(ctx, folder):
-    """The payload, a tracker that whitelists it and its .torrent announcing to that tracker.
+def payload_torrent(ctx, folder, size_mib=None):
+    """The payload (ctx.size_mib unless given), a tracker that whitelists it and its .torrent
+    announcing to that tracker.
 
     Returns (payload_path, size, torrent_path, info_hash, tracker). The piece
     hashes are computed once per payload and kept beside it."""
-    payload_path, size = ctx.payload()
+    payload_path, size = ctx.payload(size_mib)
     info_cache = f"{payload_path}.{PIECE_LENGTH // torrents.MIB}MiB.info"
     info = None
     if os.path.exists(info_cache) and os.path.getmtime(info_cache) >= os.path.getmtime(payload_path):

@@ -64,7 +64,7 @@ std::optional<lt::add_torrent_params> params_from_resume(const std::string& resu
   return params;
 }
 
-// Whether none of the torrent's files (of any size) is in `save_path`.
+// Whether none of the torrent's files is in `save_path` (empty files do not count).
 bool no_file_present(const lt::torrent_info& info, const std::string& save_path) {
   const lt::file_storage& files = info.files();
   for (const lt::file_index_t index : files.file_range()) {

@@ -18,8 +18,8 @@
 
 #include <algorithm>
 #include <exception>
-#include <stdexcept>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 #include <tuple>
 #include <unordered_set>

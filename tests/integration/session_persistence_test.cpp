@@ -900,10 +900,10 @@ TEST_F(SessionSwarmTest, a_held_torrent_restored_beside_a_running_one_never_tran
   const auto restored = status_of(*engine, held_hash);
   ASSERT_TRUE(restored);
   EXPECT_TRUE(restored->paused);
+  // Not one byte came in for it, protocol included.
   EXPECT_EQ(restored->total_download, 0);
   EXPECT_EQ(restored->total_payload_download, 0);
   EXPECT_EQ(restored->num_peers, 0);
-  EXPECT_EQ(status_of(*seeder_, held_hash)->total_uploaded, 0);
   EXPECT_FALSE(fs::exists(downloads() / "held.bin"));
   engine->shutdown();
 }

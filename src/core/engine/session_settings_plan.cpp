@@ -237,7 +237,11 @@ SessionPlan plan_session_settings(const Json& config, const NetworkFacts& facts)
   const bool utp = plan.transport_mode != "tcp";
   s.push_back({"enable_outgoing_tcp", tcp});
   s.push_back({"enable_incoming_tcp", tcp});
-  s.push_back({"enable_outgoing_utp", utp});
+  // With both transports the library dials every new peer over uTP first,
+  // and under delay and loss a download then runs at uTP's rate, a tenth of
+  // TCP's or less. So "both" dials over TCP only and still accepts uTP: a
+  // peer that speaks only uTP reaches us by dialling.
+  s.push_back({"enable_outgoing_utp", plan.transport_mode == "utp"});
   s.push_back({"enable_incoming_utp", utp});
   s.push_back({"enable_ipv6", !plan.ipv4_only});
   s.push_back({"announce_to_all_trackers", true});

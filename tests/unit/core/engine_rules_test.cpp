@@ -180,6 +180,21 @@ TEST(SessionPlanTest, cache_size_encryption_transport_and_mixed_mode) {
   EXPECT_EQ(value_of<int>(plan, "in_enc_policy"), 2);
   EXPECT_TRUE(value_of<bool>(plan, "enable_outgoing_tcp"));
   EXPECT_FALSE(value_of<bool>(plan, "enable_incoming_utp"));
+  // Which way each transport goes: "both" dials over TCP and accepts both.
+  const struct {
+    const char* mode;
+    bool tcp_out, tcp_in, utp_out, utp_in;
+  } transports[] = {{"tcp", true, true, false, false},
+                    {"utp", false, false, true, true},
+                    {"both", true, true, false, true},
+                    {"quic", true, true, false, true}};
+  for (const auto& t : transports) {
+    const SessionPlan p = plan_session_settings({{"network", {{"transport_mode", t.mode}}}}, {});
+    EXPECT_EQ(value_of<bool>(p, "enable_outgoing_tcp"), t.tcp_out) << t.mode;
+    EXPECT_EQ(value_of<bool>(p, "enable_incoming_tcp"), t.tcp_in) << t.mode;
+    EXPECT_EQ(value_of<bool>(p, "enable_outgoing_utp"), t.utp_out) << t.mode;
+    EXPECT_EQ(value_of<bool>(p, "enable_incoming_utp"), t.utp_in) << t.mode;
+  }
   EXPECT_EQ(value_of<int>(plan_session_settings({{"encryption", "require"}}, {}), "out_enc_policy"), 0);
   EXPECT_EQ(value_of<int>(plan_session_settings({{"encryption", "prefer"}}, {}), "out_enc_policy"), 1);
   EXPECT_EQ(value_of<int>(plan_session_settings({{"network", {{"mixed_mode_algorithm", "peer_proportional"}}}}, {}),

@@ -7,12 +7,12 @@ connections; its memory belongs to no client and is not counted.
 """
 import os
 
-from .procs import wait_until
+from .procs import OwnedProcess, wait_until
 
 XVFB = "/usr/bin/Xvfb"
 
 
-class VirtualDisplay:
+class VirtualDisplay(OwnedProcess):
     def __init__(self, ctx, log_name="xvfb.log"):
         self.ctx = ctx
         self.log_path = os.path.join(ctx.log_dir, log_name)
@@ -56,15 +56,3 @@ class VirtualDisplay:
     def environment(self):
         """What a Qt client needs to draw on this display."""
         return {"DISPLAY": self.name, "QT_QPA_PLATFORM": "xcb"}
-
-    def stop(self):
-        if self.proc is not None:
-            self.ctx.processes.stop(self.proc)
-            self.proc = None
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False

@@ -132,6 +132,24 @@ def tree_memory_mib(pid):
     return total
 
 
+
+class OwnedProcess:
+    """One process a helper starts through ctx.processes (self.proc) and ends
+    by its id; usable in a with-block. Subclasses define start()."""
+
+    def stop(self):
+        if self.proc is not None:
+            self.ctx.processes.stop(self.proc)
+            self.proc = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+
 class PeakMemory:
     """The largest resident and anonymous memory seen over a process tree's samples (MiB).
 

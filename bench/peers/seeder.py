@@ -3,11 +3,11 @@ import os
 import signal
 import time
 
-from .procs import wait_until
+from .procs import OwnedProcess, wait_until
 from .tracker import free_loopback_port
 
 
-class Seeder:
+class Seeder(OwnedProcess):
     """Seeds one torrent from the folder that holds its complete payload.
 
     start() returns once the seeder has verified the data and prints "ready";
@@ -84,15 +84,3 @@ class Seeder:
                 if time.monotonic() >= deadline:
                     return False
                 time.sleep(0.02)
-
-    def stop(self):
-        if self.proc is not None:
-            self.ctx.processes.stop(self.proc)
-            self.proc = None
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False

@@ -96,6 +96,8 @@ ChildRun run_inside_namespace(const std::string& test_name) {
   QProcess child;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(INSIDE_VARIABLE, "1");
+  // The engine's log goes with a failure's description.
+  environment.insert("QUILLMERE_LOG", "1");
   child.setProcessEnvironment(environment);
   child.setProcessChannelMode(QProcess::MergedChannels);
   const QString self = QString::fromStdString(fs::read_symlink("/proc/self/exe").string());
@@ -322,6 +324,9 @@ class DiskFaultTest : public ::testing::Test {
   std::string describe() {
     std::string text;
     for (const Json& record : proxy_->get_debug_snapshot()) text += record.dump() + "\n";
+    const std::string log = test::read_bytes(root_.path() / "app" / "data" / "app.log");
+    constexpr std::size_t LOG_TAIL = 6000;
+    text += "engine log (end):\n" + (log.size() > LOG_TAIL ? log.substr(log.size() - LOG_TAIL) : log);
     return text;
   }
 

@@ -2,6 +2,7 @@
 #include "session/persistence/stored_files.h"
 
 #include "session/existing_data/existing_data_search.h"
+#include "session/existing_data/piece_check.h"
 #include "session/locations/save_paths.h"
 #include "utils/app_log.h"
 #include "utils/portable_paths.h"
@@ -101,6 +102,9 @@ std::optional<DataRelinker::Found> DataRelinker::find(const TorrentInspection& m
     // Missing where recorded: only a confirmed match elsewhere moves it.
     options.require_piece_confirmation = true;
     options.check_pieces = true;
+    const std::optional<PieceLayout> layout = read_piece_layout(torrent_file);
+    if (!layout) return std::nullopt;  // nothing could confirm a folder
+    options.piece_layout = &*layout;
     for (const std::string& candidate : candidates_for(recorded_save_path)) {
       if (same_folder(candidate, recorded_save_path)) continue;
       if (auto found = found_at(metadata, candidate, torrent_file, options)) {

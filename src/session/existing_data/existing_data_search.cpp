@@ -93,7 +93,12 @@ class Search {
       : metadata_(metadata), options_(options), diag_(torrent_path) {
     name_ = trim(metadata.name);
     root_ = torrent_root_name(metadata.files);
-    if (options.check_pieces || options.require_piece_confirmation) layout_ = read_piece_layout(torrent_path);
+    if (options.piece_layout != nullptr) {
+      layout_ = options.piece_layout;
+    } else if (options.check_pieces || options.require_piece_confirmation) {
+      own_layout_ = read_piece_layout(torrent_path);
+      if (own_layout_) layout_ = &*own_layout_;
+    }
     for (const TorrentFileEntry& file : metadata.files) {
       if (!is_pad_file(file)) files_.push_back(&file);
     }
@@ -168,7 +173,7 @@ class Search {
   std::optional<ExistingDataMatch> confirm(const Placement& placement, const fs::path& save_path,
                                            const std::string& mode) {
     ExistingDataMatch match{lexical_path(path_text(save_path)), mode, false};
-    if (!layout_) {
+    if (layout_ == nullptr) {
       if (options_.require_piece_confirmation) {
         diag_.line("reject " + mode + " no_piece_hashes");
         return std::nullopt;
@@ -310,7 +315,8 @@ class Search {
   std::string name_;
   std::string root_;
   std::string hint_key_;
-  std::optional<PieceLayout> layout_;
+  std::optional<PieceLayout> own_layout_;
+  const PieceLayout* layout_ = nullptr;
   std::vector<const TorrentFileEntry*> files_;
 };
 

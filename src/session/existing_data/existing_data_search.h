@@ -7,6 +7,7 @@
 // are refused. When the .torrent file is known, the found files must also
 // pass a sample of piece hashes (piece_check.h) before the folder is used.
 #include "core/records.h"
+#include "session/existing_data/piece_check.h"
 
 #include <optional>
 #include <string>
@@ -66,6 +67,9 @@ struct ExistingDataOptions {
   // Off: names and sizes only (the restore's look at a torrent's own
   // recorded folder, which must stay cheap for thousands of torrents).
   bool check_pieces = true;
+  // The .torrent's piece layout when the caller has read it already (one
+  // torrent looked for in many folders); otherwise it is read from the file.
+  const PieceLayout* piece_layout = nullptr;
 };
 
 struct ExistingDataMatch {

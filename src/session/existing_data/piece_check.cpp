@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -120,11 +121,15 @@ std::optional<PieceLayout> read_piece_layout(const std::string& torrent_path) {
   if (torrent_path.empty()) return std::nullopt;
   std::ifstream in(path_from_text(torrent_path), std::ios::binary);
   if (!in) return std::nullopt;
+  // Read as it comes: a .torrent is mostly kilobytes, and a buffer of the
+  // largest allowed size would be cleared for every one.
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(TORRENT_FILE_MAX_BYTES) + 1);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (bytes.empty() || static_cast<std::int64_t>(bytes.size()) > TORRENT_FILE_MAX_BYTES) return std::nullopt;
+  std::array<char, 64 * 1024> chunk{};
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+    bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    if (static_cast<std::int64_t>(bytes.size()) > TORRENT_FILE_MAX_BYTES) return std::nullopt;
+  }
+  if (bytes.empty()) return std::nullopt;
   const std::optional<engine::BencodeValue> document = engine::decode_bencode(bytes);
   if (!document || !document->is_dict()) return std::nullopt;
   const engine::BencodeValue* info = document->find("info");

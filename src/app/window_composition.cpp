@@ -28,10 +28,17 @@ void open_stores(WindowServices& services) {
   } catch (const std::exception& e) {
     log_line(std::string("Default save folder could not be created: ") + e.what());
   }
+  // A configured folder that is gone falls back before anything is added to it.
+  services.locations.ensure_save_path();
   try {
     services.state_store = std::make_unique<StateStore>();
   } catch (const std::exception& e) {
     log_line(std::string("State store open failed: ") + e.what());
+  }
+  try {
+    services.storage = std::make_unique<Storage>();
+  } catch (const std::exception& e) {
+    log_line(std::string("Torrent folder store open failed: ") + e.what());
   }
   try {
     services.session_store = std::make_unique<SessionStore>();
@@ -68,6 +75,10 @@ std::unique_ptr<WindowServices> compose_window_services(const Json& config, bool
   open_stores(*services);
   open_session(*services);
   services->actions = std::make_unique<TorrentActions>(services->runtime, *services->engines, services->session.get());
+  services->saved_paths =
+      std::make_unique<SavedPaths>(services->runtime, services->session.get(), services->storage.get());
+  services->completed_mover = std::make_unique<CompletedMover>(*services->engines, services->locations,
+                                                               *services->saved_paths, services->config);
   // The runtime state starts empty but for the pins.
   services->settings.load_pins(services->runtime.holds);
   services->settings.load_has_used_torrents(!services->runtime._session_entries.empty());

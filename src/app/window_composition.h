@@ -1,9 +1,10 @@
 #pragma once
-// Builds what the main window works with: the default save folder, the
-// state database, the session store of the active profile with its
+// Builds what the main window works with: the default save folder and the
+// configured one (repaired when it is gone), the state database, the store
+// of torrents' folders, the session store of the active profile with its
 // background writer, the session persistence with the stored entries
-// loaded, the engine host over the engine the launcher started, and the
-// torrent actions. A store that cannot open is logged and left out; the
+// loaded, the engine host over the engine the launcher started, the torrent
+// actions and the mover of completed downloads. A store that cannot open is logged and left out; the
 // window then runs without it.
 #include "session/window_services.h"
 #include "utils/json.h"

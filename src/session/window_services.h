@@ -1,7 +1,7 @@
 #pragma once
 // What the main window works with, built by the application's start-up
 // before the window exists: the configuration, the list's runtime state, the
-// window's settings, the engine host, the stores, the session persistence
+// window's settings and save folders, the engine host, the stores, the session persistence
 // and the torrent actions. The window wires them to its widgets and opens
 // nothing itself.
 //
@@ -10,12 +10,16 @@
 // closes its writer before the stores and the engine host go.
 #include "session/engine_host.h"
 #include "session/list_runtime_state.h"
+#include "session/locations/completed_mover.h"
+#include "session/locations/save_locations.h"
+#include "session/locations/saved_paths.h"
 #include "session/persistence/session_persistence.h"
 #include "session/torrent_actions.h"
 #include "session/window_settings.h"
 #include "utils/json.h"
 #include "utils/session_store.h"
 #include "utils/state_db.h"
+#include "utils/storage.h"
 
 #include <memory>
 
@@ -31,11 +35,15 @@ struct WindowServices {
   bool debug = false;
   ListRuntimeState runtime;
   WindowSettings settings{config};
+  SaveLocations locations{config, settings};
   std::unique_ptr<EngineHost> engines;
   std::unique_ptr<StateStore> state_store;      // null when the database could not open
   std::unique_ptr<SessionStore> session_store;  // null when the database could not open
   std::unique_ptr<SessionPersistence> session;  // null without a session store
   std::unique_ptr<TorrentActions> actions;
+  std::unique_ptr<Storage> storage;  // torrents' save folders; null when it could not open
+  std::unique_ptr<SavedPaths> saved_paths;
+  std::unique_ptr<CompletedMover> completed_mover;
 };
 
 }  // namespace qm

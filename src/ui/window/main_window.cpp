@@ -14,6 +14,7 @@
 #include "ui/list/active_table_view.h"
 #include "ui/list/status_filter_bar.h"
 #include "ui/list/torrent_list_panel.h"
+#include "ui/locations/completed_move_step.h"
 #include "ui/speed/speed_pane.h"
 #include "ui/window/attached_dialogs.h"
 #include "ui/window/left_menu.h"
@@ -251,6 +252,12 @@ void MainWindow::build_tick() {
   tick_.add_step(RefreshTick::Phase::table, *idle_step_);
   tick_.add_step(RefreshTick::Phase::table, *holds_step_);
   tick_.add_step(RefreshTick::Phase::table, *draw_step_);
+  if (services_->completed_mover) {
+    completed_move_step_ = std::make_unique<CompletedMoveStep>(*services_->completed_mover, *this);
+    connect(list_panel_, &TorrentListPanel::torrent_completed, this,
+            [this](const TorrentCompletion& completion) { completed_move_step_->torrent_completed(completion); });
+    tick_.add_step(RefreshTick::Phase::tail, *completed_move_step_);
+  }
   tick_.add_step(RefreshTick::Phase::tail, *tail_step_);
 }
 

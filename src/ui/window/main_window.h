@@ -10,6 +10,7 @@
 #include "session/list_runtime_state.h"
 #include "session/refresh_tick.h"
 #include "session/shutdown_sequence.h"
+#include "session/user_notices.h"
 #include "session/window_services.h"
 #include "session/window_settings.h"
 #include "session/list/table_layout.h"
@@ -35,6 +36,7 @@ class QToolButton;
 namespace qm {
 
 class AttachedDialogs;
+class CompletedMoveStep;
 class DrawStep;
 class EngineHost;
 class EngineInterface;
@@ -60,7 +62,7 @@ class WindowTailStep;
 struct ActionOutcome;
 struct DrawResult;
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public UserNotices {
   Q_OBJECT
 
  public:
@@ -83,6 +85,7 @@ class MainWindow : public QMainWindow {
   void _attach_dialog(QDialog* dialog);
   // The notice banner; no text shows "Settings saved.".
   void _show_settings_saved_banner(const std::optional<std::string>& text = std::nullopt, bool restart_timer = true);
+  void show_notice(const std::string& text) override { _show_settings_saved_banner(text); }
 
   [[nodiscard]] Clock::time_point startup_show_protect_until() const { return startup_show_protect_until_; }
   void set_startup_show_protect_until(Clock::time_point deadline) { startup_show_protect_until_ = deadline; }
@@ -238,6 +241,7 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<IdleWatchStep> idle_step_;
   std::unique_ptr<HoldsStep> holds_step_;
   std::unique_ptr<DrawStep> draw_step_;
+  std::unique_ptr<CompletedMoveStep> completed_move_step_;
   std::unique_ptr<WindowTailStep> tail_step_;
   ShutdownSequence shutdown_;
 

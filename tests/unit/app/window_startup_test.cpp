@@ -23,7 +23,11 @@
 #include "ui/window/main_window.h"
 
 #include "app/window_composition.h"
+#include "session/locations/save_paths.h"
 #include "utils/app_log.h"
+#include "utils/config.h"
+#include "utils/config_readers.h"
+#include "utils/portable_paths.h"
 
 namespace qm {
 namespace {
@@ -80,6 +84,18 @@ class WindowStartupTest : public ::testing::Test {
   test::TempRoot root_;
   std::vector<std::string> crashes_;
 };
+
+TEST_F(WindowStartupTest, a_configured_save_folder_that_is_gone_falls_back_to_the_default_one_at_start) {
+  const std::filesystem::path gone = root_.path() / "unplugged" / "Films";
+  Json config = Json::object();
+  config["save_path"] = path_text(gone);
+  const auto services = compose_window_services(config, false, WindowEngine{false, std::nullopt, nullptr});
+  EXPECT_EQ(read_save_path(services->config), default_save_path());
+  EXPECT_TRUE(std::filesystem::is_directory(path_from_text(default_save_path())));
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  // The repair is stored, so the next start reads the folder that exists.
+  EXPECT_EQ(read_save_path(load_config()), default_save_path());
+}
 
 TEST_F(WindowStartupTest, failure_escaping_an_event_handler_is_logged_and_shown_and_the_program_goes_on) {
   throw_from_event_handler(std::logic_error("queue index out of range"));

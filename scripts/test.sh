@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds with warnings as errors
-# (with QUILLMERE_TEST_SANITIZE=address,undefined: under AddressSanitizer +
-# UndefinedBehaviorSanitizer with the standard library's bounds assertions),
-# and runs every test. As root the tests run in
+# under AddressSanitizer + UndefinedBehaviorSanitizer with the standard
+# library's bounds assertions (QUILLMERE_TEST_SANITIZE= builds without), and
+# runs every test. As root the tests run in
 # a private network namespace that has only loopback, so nothing can leave the
 # machine.
 #
@@ -16,11 +16,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 export BUILD_DIR="${BUILD_DIR:-build-test}"
 export BUILD_TYPE="${BUILD_TYPE:-Debug}"
-# QUILLMERE_TEST_SANITIZE=address,undefined turns the sanitized build on (a
-# fresh clone's sanitized build and run take about 21 minutes on 2 cores). It
-# becomes the default once the disk-fault "file deleted" case is steady under
-# the sanitizers; it fails about one run in three there.
-SANITIZE="${QUILLMERE_TEST_SANITIZE:-}"
+# A fresh clone's sanitized build and run take about 21 minutes on 2 cores;
+# QUILLMERE_TEST_SANITIZE set empty builds and runs without the sanitizers.
+SANITIZE="${QUILLMERE_TEST_SANITIZE-address,undefined}"
 export QUILLMERE_CMAKE_ARGS="-DQUILLMERE_WERROR=ON -DQUILLMERE_SANITIZE=${SANITIZE} ${QUILLMERE_CMAKE_ARGS:-}"
 bash scripts/build.sh
 export QT_QPA_PLATFORM=offscreen

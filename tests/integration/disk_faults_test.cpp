@@ -324,8 +324,8 @@ class DiskFaultTest : public ::testing::Test {
   std::string describe() {
     std::string text;
     for (const Json& record : proxy_->get_debug_snapshot()) text += record.dump() + "\n";
-    const std::string log = test::read_bytes(root_.path() / "app" / "data" / "app.log");
-    constexpr std::size_t LOG_TAIL = 6000;
+    const std::string log = test::read_bytes(root_.path() / "app" / "Data" / "app.log");
+    constexpr std::size_t LOG_TAIL = 60000;
     text += "engine log (end):\n" + (log.size() > LOG_TAIL ? log.substr(log.size() - LOG_TAIL) : log);
     return text;
   }
@@ -401,6 +401,12 @@ struct HeldFault {
   std::function<void(SmallDisk& disk, const fs::path& save)> fault;
   std::function<void(SmallDisk& disk)> repair;
   const char* reason_key;  // the catalog text of the error's reason
+  // A file of the payload the fault needs whole and in place for a while
+  // first: the engine looks at a running download's files once a second.
+  // The download then runs in order, so no piece of the file is half
+  // written when the fault comes (a piece that fails its hash for what the
+  // fault took gets the peer who sent it banned).
+  const char* settled_file = nullptr;
 };
 
 class HeldFaultTest : public DiskFaultTest, public ::testing::WithParamInterface<HeldFault> {};
@@ -410,11 +416,20 @@ TEST_P(HeldFaultTest, the_torrent_is_held_with_the_error_shown_and_a_resume_afte
   const HeldFault& fault = GetParam();
   START_OR_RETURN(fault.disk_kib);
   add_download(fault.limit_kib);
+  if (fault.settled_file != nullptr) proxy_->set_sequential(hash());
 
   if (fault.fault_at > 0.0) {
     const auto threshold = static_cast<std::int64_t>(fault.fault_at * static_cast<double>(PAYLOAD_BYTES));
     ASSERT_TRUE(wait_status([&](const TorrentStatus& s) { return s.total_wanted_done >= threshold; }, TRANSFER_TIMEOUT))
         << describe();
+    if (fault.settled_file != nullptr) {
+      // The file has been there for longer than a second of download at the limit.
+      ASSERT_TRUE(test::wait_until([&] { return fs::exists(save_ / fault.settled_file); }, TRANSFER_TIMEOUT));
+      const std::int64_t seen_at = status()->total_wanted_done;
+      const std::int64_t settled = seen_at + 3 * static_cast<std::int64_t>(fault.limit_kib) * KiB / 2;
+      ASSERT_TRUE(wait_status([&](const TorrentStatus& s) { return s.total_wanted_done >= settled; }, TRANSFER_TIMEOUT))
+          << describe();
+    }
     const auto before = status();
     ASSERT_TRUE(before);
     ASSERT_FALSE(before->is_seed) << "the fault must land mid-download";
@@ -455,20 +470,15 @@ TEST_P(HeldFaultTest, the_torrent_is_held_with_the_error_shown_and_a_resume_afte
   EXPECT_EQ(drawn_status(*resumed, "en").text.find(t_in("en", fault.reason_key)), std::string::npos);
 
   proxy_->set_torrent_limits(hash(), 0, 0);
-  // The hold dropped the seeder, and the library calls a dropped peer back
-  // no sooner than a minute later. A seeder in a new session is a peer the
-  // download has not dropped, and it dials the download itself once the
-  // tracker names it.
-  seeder_.reset();
-  ASSERT_TRUE(start_seeder());
-  // A download without peers is announced again, as the window's idle watch
-  // does; so is the seeder, so that it learns of the download.
+  // The hold let the seeder go; the resume forgot the peers (bans for the
+  // pieces the lost file failed included), so the seeder the tracker names
+  // is a new peer, dialled at once. A download without peers is announced
+  // again, as the window's idle watch does.
   auto announced = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_status(
       [&](const TorrentStatus& s) {
         if (!s.checking && s.num_peers == 0 && std::chrono::steady_clock::now() - announced > 5s) {
           proxy_->force_announce_torrent(hash());
-          seeder_->force_announce_torrent(hash());
           announced = std::chrono::steady_clock::now();
         }
         return s.is_seed && !s.checking;
@@ -498,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](SmallDisk& disk) { ASSERT_TRUE(disk.remount(8192, false)); }, "storage_error_read_only"},
         HeldFault{"file_deleted", 8192, 256, 0.4,
                   [](SmallDisk&, const fs::path& save) { ASSERT_TRUE(fs::remove(save / "payload" / "first.bin")); },
-                  [](SmallDisk&) {}, "storage_error_file_missing"}),
+                  [](SmallDisk&) {}, "storage_error_file_missing", "payload/first.bin"}),
     [](const ::testing::TestParamInfo<HeldFault>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(DiskFaultTest, removing_with_data_while_writes_are_queued_leaves_nothing_behind) {

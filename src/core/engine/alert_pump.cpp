@@ -121,7 +121,9 @@ struct AlertPump::State {
   // A file of a running download that vanished or was replaced under it: the
   // library would write it anew and count the pieces it lost as present.
   // Each file is known by its identity once it exists; the look is taken
-  // at most once a FILE_CHECK_INTERVAL.
+  // at most once a FILE_CHECK_INTERVAL. A file made and deleted again
+  // between two looks is taken for the one that follows: what was written
+  // into it in that second is found missing only by a recheck.
   void watch_files(const std::string& hash, const TorrentStatus& record) {
     if (record.paused || record.checking || record.is_seed || !record.error.empty() || moving.count(hash) != 0) {
       return;
@@ -240,6 +242,10 @@ struct AlertPump::State {
         // A torrent removed meanwhile: forget() has dropped its pending save.
       }
       settle_save(hash);
+    } else if (const auto* failed_piece = lt::alert_cast<lt::hash_failed_alert>(alert)) {
+      // The peers that sent a failed piece are distrusted, banned when they
+      // sent it alone: worth knowing when a download stops finding peers.
+      log_core("piece failed its hash check: " + failed_piece->message());
     } else if (const auto* file_error = lt::alert_cast<lt::file_error_alert>(alert)) {
       log_core("file error: " + file_error->message());
       on_storage_error(file_error->handle, file_error->error, file_error->filename());

@@ -40,6 +40,10 @@ void stop_handle(const lt::torrent_handle& handle) {
   try_step([&] { handle.unset_flags(lt::torrent_flags::auto_managed); });
   try_step([&] { handle.set_flags(lt::torrent_flags::paused); });
   try_step([&] { handle.pause(); });
+  forget_peers(handle);
+}
+
+void forget_peers(const lt::torrent_handle& handle) {
   // Forgetting peers is the one call the library offers only on a mutable handle.
   lt::torrent_handle forgetting = handle;
   try_step([&] { forgetting.clear_peers(); });

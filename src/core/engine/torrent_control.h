@@ -19,6 +19,8 @@ namespace qm::engine {
 void apply_peer_limits(const libtorrent::torrent_handle& handle, const Json& config);
 
 void pause_handle(const libtorrent::torrent_handle& handle);
+// Drops the torrent's peer list, bans included; connected peers are let go.
+void forget_peers(const libtorrent::torrent_handle& handle);
 // Paused, and the known peers forgotten.
 void stop_handle(const libtorrent::torrent_handle& handle);
 void resume_handle(const libtorrent::torrent_handle& handle);

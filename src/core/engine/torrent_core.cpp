@@ -208,6 +208,9 @@ void TorrentCore::resume_torrent(const std::string& info_hash) {
   // deleted under the torrent): every piece is checked before it goes on,
   // so nothing is taken for present that is not.
   log_core("resume after storage error, rechecking: " + impl_->registry.key_of(info_hash));
+  // Pieces that failed their hash because the data went away under them got
+  // their senders banned; the fault was ours, so the peers are met afresh.
+  forget_peers(*handle);
   (void)recheck_handle(*handle);
   try_step([&] { handle->force_reannounce(); });
 }

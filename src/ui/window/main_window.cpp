@@ -552,7 +552,7 @@ void MainWindow::open_torrent_path(const std::string& target) {
   if (trim(target).empty()) return;
   log_line("open_torrent_path: " + trim(target));
   std::string error;
-  const std::string hash = actions_->add(target, path_text(downloads_path()), &error);
+  const std::string hash = actions_->add(target, services_->locations.save_path(), &error);
   if (!error.empty()) {
     // The engine's own trace went to the log; the user reads the message.
     _show_settings_saved_banner(t_in(language_, "notice_add_failed", {{"reason", engine_error_text(error, language_)}}));

@@ -4,8 +4,8 @@
 // of torrents' folders, the session store of the active profile with its
 // background writer, the session persistence with the stored entries
 // loaded, the engine host over the engine the launcher started, the torrent
-// actions and the mover of completed downloads. A store that cannot open is logged and left out; the
-// window then runs without it.
+// actions and the mover of completed downloads. A store that cannot open is
+// logged and left out; the window then runs without it.
 #include "session/window_services.h"
 #include "utils/json.h"
 

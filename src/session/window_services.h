@@ -1,9 +1,9 @@
 #pragma once
 // What the main window works with, built by the application's start-up
 // before the window exists: the configuration, the list's runtime state, the
-// window's settings and save folders, the engine host, the stores, the session persistence
-// and the torrent actions. The window wires them to its widgets and opens
-// nothing itself.
+// window's settings and save folders, the engine host, the stores, the
+// session persistence, the torrent actions and the mover of completed
+// downloads. The window wires them to its widgets and opens nothing itself.
 //
 // Built once and never moved (the parts hold references to each other's
 // members); members are destroyed in reverse order, so the persistence

@@ -195,6 +195,9 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
 
 MainWindow::~MainWindow() {
   if (qApp != nullptr) qApp->removeEventFilter(this);
+  // The parts that hold the session go before it.
+  services_->completed_mover.reset();
+  services_->saved_paths.reset();
   services_->actions.reset();
   services_->session.reset();  // closes the writer with a final flush when the shutdown did not
 }

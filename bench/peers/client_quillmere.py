@@ -21,6 +21,7 @@ import subprocess
 import time
 
 from . import bencode
+from .display import VirtualDisplay
 from .procs import PeakMemory, cpu_seconds, wait_until
 from .tracker import free_loopback_port
 
@@ -272,7 +273,17 @@ def start_and_memory(ctx, torrent_files, run_dir):
     quits the orderly way, so the timed start also finds the engine's resume
     data, as after any earlier session."""
     count = len(torrent_files)
+    with VirtualDisplay(ctx, "xvfb-quillmere.log") as display:
+        return _start_and_memory_on(ctx, torrent_files, run_dir, display)
+
+
+def _start_and_memory_on(ctx, torrent_files, run_dir, display):
+    # Drawn on a virtual X display like the desktop peers: with the offscreen
+    # platform the window's back buffer would be counted as the client's own
+    # memory, while on X it lives in shared memory, as theirs does.
+    count = len(torrent_files)
     q = Install(ctx, run_dir, torrent_files=torrent_files)
+    q.env.update(display.environment())
     q.launch()
     wait_until(lambda: q.check_alive() or RESTORED_LINE in q.app_log(), ctx.timeout_s, 0.1,
                f"the first quillmere session to restore {count} torrents")

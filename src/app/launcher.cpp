@@ -30,6 +30,7 @@
 #include "app/startup_lock.h"
 #include "app/window_composition.h"
 #include "core/engine/worker_main.h"
+#include "platform/free_memory.h"
 #include "platform/process_info.h"
 #include "platform/window_shell.h"
 #include "ui/window/main_window.h"
@@ -180,6 +181,7 @@ int run_window_process(int argc, char** argv, const LaunchOptions& options, cons
 }  // namespace
 
 int launcher_main(int argc, char** argv) {
+  tune_memory_allocator();
   // The engine process is this executable with a hidden first argument; it
   // never touches the window's start-up.
   if (is_worker_invocation(argc, argv)) return worker_main(argc, argv);

@@ -6,6 +6,7 @@
 // mark of a torrent that is still there, the paced estimate of a path-change
 // recheck, and forgetting torrents that are gone).
 #include "core/records.h"
+#include "session/list/status_index.h"
 #include "session/torrent_holds.h"
 #include "utils/json.h"
 
@@ -47,8 +48,8 @@ struct ListRuntimeState {
   HashSet _startup_recheck_hold;
   // Torrents in the middle of being added: the tick hides them.
   HashSet _pending_add_info_hashes;
-  // The latest snapshot by hash.
-  std::unordered_map<std::string, TorrentStatus> _status_by_hash;
+  // The latest snapshot by hash (the statuses live in the tick's snapshot).
+  StatusIndex _status_by_hash;
   std::unordered_map<std::string, PathChangeRecheck> _path_change_recheck_pending;
 
   // File-scan state: being scanned, blocked and warned by the scan.

@@ -15,6 +15,8 @@ namespace qm {
 void SnapshotStep::run(TickState& state) {
   // A dead engine process is noticed here even when nobody touches anything.
   engines_.check_process_alive();
+  // The index points into the snapshot that is about to go.
+  runtime_._status_by_hash.clear();
   state.snapshot = engines_.engine().get_status_snapshot();
   if (!runtime_._pending_add_info_hashes.empty()) {
     std::erase_if(state.snapshot,
@@ -36,8 +38,7 @@ void SortStep::run(TickState& state) {
 }
 
 void StatusRecordStep::run(TickState& state) {
-  runtime_._status_by_hash.clear();
-  for (const TorrentStatus& status : state.snapshot) runtime_._status_by_hash[status.info_hash] = status;
+  runtime_._status_by_hash.index(state.snapshot);
 }
 
 void IdleWatchStep::run(TickState& state) {

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/free_memory.h"
 #include "utils/session_store.h"
 
 namespace qm {
@@ -46,16 +47,22 @@ struct SessionStoreAsyncWriter::Shared {
     for (;;) {
       changed.wait(lock, [&] { return pending.has_value() || stopped; });
       if (!pending) break;
-      Payload payload = std::move(*pending);
+      std::optional<Payload> payload = std::move(pending);
       pending.reset();
       writing = true;
       lock.unlock();
       try {
-        if (payload.frozen) payload.entries = session_document_of(*payload.frozen);
-        save(payload.entries, payload.profile);
+        if (payload->frozen) payload->entries = session_document_of(*payload->frozen);
+        save(payload->entries, payload->profile);
       } catch (...) {
         // A failed write leaves the previous document; the next payload retries.
       }
+      // Gone before the writer reports idle: once a flush returns, the
+      // written entries hold no memory.
+      payload.reset();
+      // The document and its text were the largest blocks of the write; the
+      // freed pages go back here, off the window's thread.
+      return_free_memory_to_system();
       lock.lock();
       writing = false;
       changed.notify_all();

@@ -15,11 +15,10 @@ namespace qm {
 
 class SessionStore;
 
-// One session entry frozen for the writer. The window keeps the frozen copy
-// of every entry and freezes again only the entries that changed, so a save
-// shares the unchanged ones with the previous save instead of copying the
-// whole map on the window thread; the writer builds the document on its own
-// thread. A frozen entry is never modified, so sharing it is safe.
+// One session entry frozen for the writer. While a save is pending, the next
+// one shares its unchanged entries instead of copying them again; the writer
+// builds the document on its own thread. A frozen entry is never modified,
+// so sharing it is safe.
 struct FrozenSessionEntry {
   std::string info_hash;
   Json entry;

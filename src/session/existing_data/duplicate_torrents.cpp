@@ -76,11 +76,11 @@ bool DuplicateTorrents::torrent_exists_locally(const std::string& info_hash) con
   if (key.empty()) return false;
   const auto known_in = [&key](const auto& map) {
     for (const auto& [hash, value] : map) {
-      if (hash_key(hash) == key) return true;
+      if (hash_key(std::string(hash)) == key) return true;
     }
     return false;
   };
-  if (runtime_._status_by_hash.count(key) != 0 || runtime_._session_entries.count(key) != 0) return true;
+  if (runtime_._status_by_hash.contains(key) || runtime_._session_entries.count(key) != 0) return true;
   if (known_in(runtime_._status_by_hash) || known_in(runtime_._session_entries)) return true;
   try {
     for (const std::string& hash : engines_.engine().handles()) {

@@ -90,8 +90,8 @@ std::string ContentPaths::torrent_name(const std::string& info_hash) const {
       }
     }
   }
-  const auto status = runtime_._status_by_hash.find(info_hash);
-  if (status != runtime_._status_by_hash.end() && status->second.name != LOADING_METADATA) return trim(status->second.name);
+  const TorrentStatus* status = runtime_._status_by_hash.find(info_hash);
+  if (status != nullptr && status->name != LOADING_METADATA) return trim(status->name);
   return {};
 }
 

@@ -78,11 +78,15 @@ FrozenSessionEntries SessionSaver::freeze_entries() {
   entries_.for_each([&](const std::string& hash, const Json& entry) {
     // Keyed by the entry's address, which stays put while the entry lives;
     // an address taken over by another entry fails the hash check.
-    std::shared_ptr<const FrozenSessionEntry>& slot = frozen_[&entry];
-    if (!slot || slot->info_hash != hash || !identical_json(slot->entry, entry)) {
-      slot = std::make_shared<const FrozenSessionEntry>(FrozenSessionEntry{hash, entry});
+    std::weak_ptr<const FrozenSessionEntry>& slot = frozen_[&entry];
+    std::shared_ptr<const FrozenSessionEntry> held = slot.lock();
+    if (!held || held->info_hash != hash || !identical_json(held->entry, entry)) {
+      // Not make_shared: the copy must go with the writer's last reference,
+      // not wait for the cache's weak one.
+      held.reset(new FrozenSessionEntry{hash, entry});
+      slot = held;
     }
-    frozen.push_back(slot);
+    frozen.push_back(std::move(held));
   });
   if (frozen_.size() > frozen.size()) {
     // Forgotten torrents leave their frozen copies behind.
@@ -94,6 +98,12 @@ FrozenSessionEntries SessionSaver::freeze_entries() {
     }
   }
   return frozen;
+}
+
+std::size_t SessionSaver::frozen_copies_held() const {
+  std::size_t held = 0;
+  for (const auto& [entry, frozen] : frozen_) held += frozen.expired() ? 0 : 1;
+  return held;
 }
 
 void SessionSaver::schedule() {

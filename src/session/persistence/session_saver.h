@@ -47,11 +47,14 @@ class SessionSaver final {
   [[nodiscard]] bool writer_closed() const { return writer_closed_; }
   [[nodiscard]] int saves_scheduled() const { return saves_scheduled_; }
   [[nodiscard]] int synchronous_saves() const { return synchronous_saves_; }
+  // Frozen entry copies still alive (held by a pending or running write).
+  [[nodiscard]] std::size_t frozen_copies_held() const;
 
  private:
   bool save_synchronously(const Json& document);
-  // Every entry frozen for the writer: unchanged entries reuse their frozen
-  // copy of the previous save, changed ones are frozen again.
+  // Every entry frozen for the writer: an unchanged entry reuses its frozen
+  // copy while an earlier save still holds it (a burst of saves copies each
+  // entry once); otherwise it is frozen again.
   FrozenSessionEntries freeze_entries();
 
   const SessionEntries& entries_;
@@ -62,8 +65,10 @@ class SessionSaver final {
   bool saved_over_unreadable_ = false;  // a save was asked for since that load
   bool batching_ = false;
   bool batched_save_ = false;
-  // The frozen copy of every entry from the last save, by the entry's address.
-  std::unordered_map<const Json*, std::shared_ptr<const FrozenSessionEntry>> frozen_;
+  // The frozen copies the writer still holds, by the entry's address. Only
+  // the writer owns them: once it has written, nothing keeps a second copy
+  // of the session alive.
+  std::unordered_map<const Json*, std::weak_ptr<const FrozenSessionEntry>> frozen_;
   int saves_scheduled_ = 0;
   int synchronous_saves_ = 0;
 };

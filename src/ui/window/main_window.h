@@ -140,9 +140,7 @@ class MainWindow : public QMainWindow, public UserNotices {
   [[nodiscard]] ListRuntimeState& runtime() { return runtime_; }
   [[nodiscard]] HashSet& startup_recheck_hold() { return runtime_._startup_recheck_hold; }
   [[nodiscard]] HashSet& pending_add_info_hashes() { return runtime_._pending_add_info_hashes; }
-  [[nodiscard]] const std::unordered_map<std::string, TorrentStatus>& status_by_hash() const {
-    return runtime_._status_by_hash;
-  }
+  [[nodiscard]] const StatusIndex& status_by_hash() const { return runtime_._status_by_hash; }
   [[nodiscard]] bool allow_close() const { return _allow_close; }
   [[nodiscard]] QString core_status_text() const;
   [[nodiscard]] bool core_status_shown() const;

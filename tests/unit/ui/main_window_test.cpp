@@ -385,8 +385,8 @@ TEST_F(MainWindowEngineTest, an_opened_torrent_is_remembered_and_added_again_aft
   // The pause was recorded in the entry and is applied to the new engine.
   ASSERT_TRUE(pump_until([&] {
     window.refresh();
-    const auto it = window.status_by_hash().find(hashes[0]);
-    return it != window.status_by_hash().end() && it->second.paused;
+    const TorrentStatus* status = window.status_by_hash().find(hashes[0]);
+    return status != nullptr && status->paused;
   }, ENGINE_WAIT));
   window._hard_exit_application();
 }
@@ -521,8 +521,8 @@ TEST_F(MainWindowEngineTest, display_names_reach_the_rows_the_sort_and_the_name_
   };
   // Both files seed from their data once checked: same rank, so name order decides.
   const auto seeding = [&](const std::string& hash) {
-    const auto it = window.status_by_hash().find(hash);
-    return it != window.status_by_hash().end() && it->second.is_seed && !it->second.checking;
+    const TorrentStatus* status = window.status_by_hash().find(hash);
+    return status != nullptr && status->is_seed && !status->checking;
   };
   ASSERT_TRUE(pump_until([&] {
     window.refresh();
@@ -643,18 +643,18 @@ TEST_F(MainWindowEngineTest, a_torrent_saved_on_an_unmounted_drive_is_held_missi
   // The engine applies the hold on its own thread: the tick shows it once it has.
   ASSERT_TRUE(pump_until([&] {
     window.refresh();
-    const auto it = window.status_by_hash().find(h);
-    return it != window.status_by_hash().end() && it->second.paused;
+    const TorrentStatus* status = window.status_by_hash().find(h);
+    return status != nullptr && status->paused;
   }, ENGINE_WAIT));
   EXPECT_FALSE(fs::exists(unmounted));
   EXPECT_FALSE(fs::exists(fs::path(unmounted).parent_path()));
   EXPECT_EQ(window.runtime()._missing_files.count(h), 1u);
-  ASSERT_EQ(window.status_by_hash().count(h), 1u);
-  EXPECT_TRUE(window.status_by_hash().at(h).paused);
+  ASSERT_TRUE(window.status_by_hash().contains(h));
+  EXPECT_TRUE(window.status_by_hash().find(h)->paused);
   // Starting it while the drive is still away keeps it held and says why.
   window.resume_torrents({h});
   window.refresh();
-  EXPECT_TRUE(window.status_by_hash().at(h).paused);
+  EXPECT_TRUE(window.status_by_hash().find(h)->paused);
   EXPECT_NE(window.notice_text().toStdString().find(unmounted), std::string::npos);
   EXPECT_FALSE(fs::exists(fs::path(unmounted).parent_path()));
   // The user's own choice (running) is still what the entry says.

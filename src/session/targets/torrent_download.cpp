@@ -160,7 +160,9 @@ TorrentDownloader::Response TorrentDownloader::fetch(const QUrl& url) {
   if (version.empty()) version = "0.1.5";
   request.setHeader(QNetworkRequest::UserAgentHeader, qs("Quillmere/" + version));
   request.setRawHeader("Accept", ACCEPT_TYPES);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+  // Redirects are followed, never from https down to http, and each one is
+  // checked below to stay within http(s).
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
   request.setMaximumRedirectsAllowed(TORRENT_DOWNLOAD_REDIRECTS_MAX);
   request.setTransferTimeout(static_cast<int>(options_.timeout.count()));
 
@@ -181,7 +183,6 @@ TorrentDownloader::Response TorrentDownloader::fetch(const QUrl& url) {
   QObject::connect(reply.get(), &QNetworkReply::redirected, &loop, [&](const QUrl& to) {
     if (is_web_scheme(to)) {
       response.body.clear();
-      emit reply->redirectAllowed();
     } else {
       bad_redirect = true;
       reply->abort();

@@ -180,6 +180,7 @@ void TorrentOpener::_auto_add_magnet(const std::string& magnet, const std::optio
     }
     runtime_.holds.clear_user_holds(hash);
     if (session_ != nullptr) session_->_update_session_state(hash);
+    log_line("Torrent added: " + hash + " (magnet)");
     host_.torrent_added(hash);
     host_.notify_added(extract_magnet_display_name(link));
   } catch (const std::exception& e) {
@@ -267,6 +268,7 @@ AutoAddResult TorrentOpener::_auto_add_torrent(const std::string& path, const Au
     }
     result.status = AutoAddStatus::added;
     result.info_hash = hash;
+    log_line("Torrent added: " + hash + " (file)");
     host_.torrent_added(hash);
     if (options.notify) {
       const std::string name = metadata && !trim(metadata->name).empty()

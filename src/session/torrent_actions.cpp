@@ -95,31 +95,6 @@ ActionOutcome TorrentActions::remove(const std::vector<std::string>& hashes, dou
   return outcome;
 }
 
-std::string TorrentActions::add(const std::string& target, const std::string& save_path, std::string* error) {
-  const std::string trimmed = trim(target);
-  if (trimmed.empty()) return {};
-  std::string hash;
-  const bool magnet = starts_with_ci(trimmed, "magnet:");
-  const auto failure = engines_.request([&](EngineInterface& engine) {
-    if (magnet) {
-      hash = engine.add_magnet(trimmed);
-    } else {
-      AddTorrentFileOptions options;
-      options.save_path = save_path;
-      hash = engine.add_torrent_file(trimmed, options);
-    }
-  });
-  if (failure) {
-    log_line("Add failed: " + *failure);
-    if (error != nullptr) *error = *failure;
-    return {};
-  }
-  if (session_ != nullptr && !hash.empty()) {
-    session_->_remember_torrent(hash, magnet ? "" : trimmed, magnet ? trimmed : "", save_path);
-  }
-  return hash;
-}
-
 ActionAvailability action_availability(const std::vector<std::string>& selected, const ListRuntimeState& runtime) {
   ActionAvailability available;
   if (selected.empty()) return available;

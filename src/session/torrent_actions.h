@@ -1,6 +1,6 @@
 #pragma once
-// What the user does to torrents: pause, start, stop, remove and adding a
-// target directly. The one place the left menu calls today, and the row
+// What the user does to torrents: pause, start, stop and remove (adding is
+// the opener's, session/targets). The one place the left menu calls today, and the row
 // menu, the tray, the add dialog, the import and the search will call: each
 // action changes the holds, asks the engine once and records the session
 // entry; the caller redraws and shows what the outcome reports.
@@ -50,9 +50,6 @@ class TorrentActions final {
   // holds, pin, marks and session entry. A torrent the engine refuses stays.
   // `now`: seconds of wall-clock time (the removal mark lasts 4 s).
   ActionOutcome remove(const std::vector<std::string>& hashes, double now);
-  // Adds a .torrent file or a magnet link into `save_path` and remembers it.
-  // The info hash, or nothing with the failure in `error`.
-  std::string add(const std::string& target, const std::string& save_path, std::string* error);
 
  private:
   ListRuntimeState& runtime_;

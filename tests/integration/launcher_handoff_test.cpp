@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/portable_install.h"
+#include "support/torrent_builder.h"
 #include "support/wait.h"
 
 namespace qm::test {
@@ -70,6 +71,25 @@ TEST_F(LauncherHandoffTest, second_launch_hands_off_two_magnets_which_the_first_
   EXPECT_EQ(count_of(log, "open_torrent_path: " + kMagnetA), 1);
   EXPECT_EQ(count_of(log, "Startup handoff success (lock busy)"), 1);
   EXPECT_EQ(count_of(log, "App starting"), 1);
+  EXPECT_EQ(primary->state(), QProcess::Running);
+}
+
+TEST_F(LauncherHandoffTest, second_launch_hands_off_a_torrent_file_and_a_magnet_which_are_each_added_once) {
+  QProcess* primary = start_primary();
+  ASSERT_NE(primary, nullptr) << install_.app_log();
+  const TorrentBuilder builder = TorrentBuilder::single_file("handed over.bin", pattern_data(40'000, 5));
+  const std::filesystem::path file = install_.root() / "handed over.torrent";
+  builder.write_torrent(file);
+  const std::string file_hash = builder.build().info_hash;
+
+  QProcess* second = install_.launch({file.string(), kMagnetA});
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(PortableInstall::wait_for_exit(*second));
+  EXPECT_EQ(second->exitCode(), 0);
+  ASSERT_TRUE(install_.wait_for_log("Torrent added: " + file_hash + " (file)")) << install_.app_log();
+  ASSERT_TRUE(install_.wait_for_log("Torrent added: 0123456789abcdef0123456789abcdef01234567 (magnet)"))
+      << install_.app_log();
+  EXPECT_EQ(install_.log_count("Torrent added: "), 2) << install_.app_log();
   EXPECT_EQ(primary->state(), QProcess::Running);
 }
 

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -237,10 +238,17 @@ std::string normalize_open_target_path(const std::string& target) {
   }
   if (text.empty() || starts_with_ci(text, "magnet:")) return text;
   if (starts_with_ci(text, "file://")) {
+    // The path component, percent-decoded once; a host part is ignored.
     const QUrl url(qs(text));
-    text = u8(url.toLocalFile());
+    text = u8(url.path(QUrl::FullyDecoded));
     if (text.empty()) return trim(target);
+    // "/C:/..." of a link made on a system with drive letters names "C:/...".
+    if (text.size() >= 3 && text[0] == '/' && std::isalpha(static_cast<unsigned char>(text[1])) != 0 &&
+        text[2] == ':') {
+      text.erase(0, 1);
+    }
   }
+  if (text.rfind("\\\\?\\", 0) == 0) text.erase(0, 4);
   return lexical_path(text);
 }
 

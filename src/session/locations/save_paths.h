@@ -53,8 +53,9 @@ inline constexpr std::size_t CONTENT_NAME_MAX_CHARS = 120;
 [[nodiscard]] std::string sanitize_content_rename(std::string_view name);
 
 // An opened target's path as the open routes take it: trimmed, one pair of
-// surrounding quotes removed, a file:// URL turned into its path, separators
-// and `.`/`..` collapsed. A magnet link comes back unchanged.
+// surrounding quotes removed, a file:// URL turned into its decoded path
+// ("/C:/x" of a link with a drive letter becomes "C:/x"), a leading `\\?\`
+// dropped, separators and `.`/`..` collapsed. A magnet link comes back unchanged.
 [[nodiscard]] std::string normalize_open_target_path(const std::string& target);
 
 // At least two files and none inside a folder.

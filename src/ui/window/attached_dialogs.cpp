@@ -14,10 +14,10 @@ void AttachedDialogs::attach(QDialog* dialog) {
   dialog->setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   dialog->setWindowModality(Qt::WindowModal);
   std::erase_if(attached_, [](const QPointer<QDialog>& d) { return d.isNull(); });
+  // A dialog that goes away leaves a null pointer here, dropped on the next
+  // attach; nothing is called back on its destruction, which may come from
+  // the window's own destruction after this object is gone.
   attached_.emplace_back(dialog);
-  QObject::connect(dialog, &QObject::destroyed, window_, [this] {
-    std::erase_if(attached_, [](const QPointer<QDialog>& d) { return d.isNull(); });
-  });
 }
 
 void AttachedDialogs::hide_with_window() {

@@ -9,6 +9,8 @@
 #include "session/list/torrent_presentation.h"
 #include "session/persistence/restore_runner.h"
 #include "session/persistence/session_persistence.h"
+#include "session/targets/magnet_link.h"
+#include "session/targets/torrent_opener.h"
 #include "session/tick_steps.h"
 #include "session/torrent_actions.h"
 #include "ui/list/active_table_view.h"
@@ -19,6 +21,7 @@
 #include "ui/window/attached_dialogs.h"
 #include "ui/window/left_menu.h"
 #include "ui/window/notice_banner.h"
+#include "ui/window/open_target_prompts.h"
 #include "ui/window/quit_signals.h"
 #include "ui/window/tray_controller.h"
 #include "ui/window/window_geometry.h"
@@ -41,11 +44,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -160,6 +166,12 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
   wire_engine_host();
   // 4. The interface; the table layout comes with the list.
   dialogs_ = std::make_unique<AttachedDialogs>(this);
+  open_prompts_ = std::make_unique<OpenTargetPrompts>(*this, [this](const std::string&) {
+    settings_.mark_torrents_used();
+    refresh();
+  });
+  opener_ = std::make_unique<TorrentOpener>(config_, runtime_, *engines_, session_, services_->locations,
+                                            *open_prompts_);
   _setup_ui();
   if (session_ != nullptr) session_->set_transfer_counters(&list_panel_->drawing_state());
   show_page("active");
@@ -550,20 +562,18 @@ void MainWindow::show_warning(const std::string& title, const std::string& text)
   box->open();
 }
 
-void MainWindow::open_torrent_path(const std::string& target) {
-  // The add flow routes every target; until it is there, targets are added directly.
-  if (trim(target).empty()) return;
-  log_line("open_torrent_path: " + trim(target));
-  std::string error;
-  const std::string hash = actions_->add(target, services_->locations.save_path(), &error);
-  if (!error.empty()) {
-    // The engine's own trace went to the log; the user reads the message.
-    _show_settings_saved_banner(t_in(language_, "notice_add_failed", {{"reason", engine_error_text(error, language_)}}));
-    return;
-  }
-  if (hash.empty()) return;
-  settings_.mark_torrents_used();
-  refresh();
+bool MainWindow::open_torrent_path(const std::string& target, bool retry) {
+  return opener_->open_torrent_path(target, retry);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData() != nullptr && TorrentOpener::accepts_drag(*event->mimeData())) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  if (event->mimeData() == nullptr) return;
+  event->acceptProposedAction();
+  opener_->handle_drop(*event->mimeData());
 }
 
 void MainWindow::save_table_layout() {
@@ -615,16 +625,28 @@ void MainWindow::show_page(const std::string& key) {
 std::string MainWindow::current_page() const { return pages_->current(); }
 
 void MainWindow::open_file_dialog() {
-  const QString path = QFileDialog::getOpenFileName(this, qs(t_in(language_, "dialog_open_torrent")), QString(),
-                                                    qs(t_in(language_, "dialog_torrent_filter")));
-  if (!path.isEmpty()) open_torrent_path(u8(path));
+  _ensure_window_visible(false);
+  const QString path =
+      QFileDialog::getOpenFileName(this, qs(t_in(language_, "dialog_open_torrent")),
+                                   qs(services_->locations.last_open_torrent_dir()),
+                                   qs(t_in(language_, "dialog_torrent_filter")));
+  if (path.isEmpty()) return;
+  services_->locations.set_last_open_torrent_dir(u8(path));
+  opener_->route_torrent_file(u8(path));
 }
 
 void MainWindow::open_magnet_prompt() {
+  _ensure_window_visible(false);
   bool ok = false;
   const QString text = QInputDialog::getText(this, qs(t_in(language_, "menu_magnet")), QStringLiteral("magnet:?"),
                                              QLineEdit::Normal, QString(), &ok);
-  if (ok && !text.trimmed().isEmpty()) open_torrent_path(u8(text.trimmed()));
+  if (!ok || text.trimmed().isEmpty()) return;
+  const auto [valid, link] = validate_magnet_uri(u8(text));
+  if (!valid) {
+    show_warning(t_in(language_, "dialog_error"), t_in(language_, "dialog_invalid_magnet"));
+    return;
+  }
+  opener_->route_magnet(link);
 }
 
 void MainWindow::toggle_theme() {

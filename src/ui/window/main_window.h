@@ -45,6 +45,8 @@ class IdleWatchStep;
 class LeftMenu;
 class NoticeArea;
 class NoticeBanner;
+class OpenTargetPrompts;
+class TorrentOpener;
 class PageRegistry;
 class QuitSignalWatcher;
 class SessionPersistence;
@@ -80,7 +82,9 @@ class MainWindow : public QMainWindow, public UserNotices {
   // one, or any one when `force_restore`.
   void _ensure_window_visible(bool force_restore);
   void _ensure_taskbar_button();
-  void open_torrent_path(const std::string& target);
+  // Routes a target (TorrentOpener); true when it was taken.
+  bool open_torrent_path(const std::string& target, bool retry = false);
+  [[nodiscard]] TorrentOpener& opener() const { return *opener_; }
   void apply_theme(const std::string& name);
   void _attach_dialog(QDialog* dialog);
   // The notice banner; no text shows "Settings saved.".
@@ -171,6 +175,8 @@ class MainWindow : public QMainWindow, public UserNotices {
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   // Construction.
@@ -262,6 +268,10 @@ class MainWindow : public QMainWindow, public UserNotices {
   TorrentListPanel* list_panel_ = nullptr;
   QWidget* empty_guide_ = nullptr;
   SpeedPane* speed_pane_ = nullptr;
+
+  // Opening targets; the opener goes before the prompts it uses.
+  std::unique_ptr<OpenTargetPrompts> open_prompts_;
+  std::unique_ptr<TorrentOpener> opener_;
 
   // Timers.
   QTimer* refresh_timer_ = nullptr;

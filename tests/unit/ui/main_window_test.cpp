@@ -30,6 +30,8 @@
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -40,6 +42,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <thread>
 
@@ -579,9 +582,56 @@ TEST_F(MainWindowEngineTest, an_engine_error_shows_its_message_and_keeps_the_tra
   QSignalSpy restore_asked(&window.engine_host(), &EngineHost::restore_wanted);
   window.refresh_timer()->stop();
   ASSERT_TRUE(session_restored(restore_asked));
-  const std::string missing = path_text(install.root() / "nowhere.torrent");
-  window.open_torrent_path(missing);
-  EXPECT_EQ(window.notice_text().toStdString(), "Could not add the torrent: the .torrent file cannot be read: " + missing);
+  // A missing .torrent path is no target (it is tried once more later); a
+  // file the engine cannot read shows the first line of the engine's failure.
+  EXPECT_FALSE(window.open_torrent_path(path_text(install.root() / "nowhere.torrent")));
+  const fs::path broken = install.root() / "broken.torrent";
+  std::ofstream(broken) << "not bencoded";
+  EXPECT_TRUE(window.open_torrent_path(path_text(broken)));
+  const QList<QMessageBox*> boxes = window.findChildren<QMessageBox*>();
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_EQ(boxes.front()->windowTitle().toStdString(), "Error");
+  EXPECT_EQ(boxes.front()->icon(), QMessageBox::Critical);
+  const std::string text = boxes.front()->text().toStdString();
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  EXPECT_TRUE(window.runtime()._session_entries.empty());
+  window._hard_exit_application();
+}
+
+TEST_F(MainWindowEngineTest, dropped_torrent_files_and_magnet_text_are_opened) {
+  save = downloads_path();
+  std::unique_ptr<EngineInterface> handed = start_bridge();
+  Json config = engine_config();
+  config["ui"]["show_add_dialog"] = false;
+  MainWindow window(compose_window_services(config, false, WindowEngine{true, std::nullopt, handed.get()}));
+  QSignalSpy restore_asked(&window.engine_host(), &EngineHost::restore_wanted);
+  window.refresh_timer()->stop();
+  ASSERT_TRUE(session_restored(restore_asked));
+  ASSERT_TRUE(shown(window));
+  const fs::path one = make_torrent("dropped one.bin");
+  const fs::path two = make_torrent("dropped два.bin");
+  const auto drop = [&window](QMimeData& data) {
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent dropped(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &dropped);
+  };
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile(QString::fromStdString(path_text(one))),
+                 QUrl::fromLocalFile(QString::fromStdString(path_text(two)))});
+  drop(files);
+  const std::string magnet_hash = "0123456789abcdef0123456789abcdef01234567";
+  QMimeData text;
+  text.setText(QString::fromStdString("magnet:?xt=urn:btih:" + magnet_hash + "&dn=Dropped"));
+  drop(text);
+  EXPECT_EQ(window.engine().handles(), (std::set<std::string>{hashes[0], hashes[1], magnet_hash}));
+  for (const std::string& hash : {hashes[0], hashes[1], magnet_hash}) {
+    EXPECT_NE(window.runtime().session_entry(hash), nullptr) << hash;
+  }
+  EXPECT_EQ(window.notice_text().toStdString(), "Added to downloads: Dropped");
+  EXPECT_TRUE(window.findChildren<QMessageBox*>().empty());
   window._hard_exit_application();
 }
 

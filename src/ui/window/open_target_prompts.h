@@ -1,0 +1,36 @@
+#pragma once
+// The window's answers for the opener: bringing the window forward, the
+// duplicate question, the error boxes and the "added" notice. The rules are
+// in TorrentOpener; this only shows things.
+#include "session/targets/torrent_opener.h"
+
+#include <functional>
+
+namespace qm {
+
+class MainWindow;
+
+class OpenTargetPrompts final : public OpenTargetHost {
+ public:
+  // `added` runs after a torrent went into the list (the window redraws).
+  OpenTargetPrompts(MainWindow& window, std::function<void(const std::string&)> added);
+
+  void bring_to_front() override;
+  bool ask_merge() override;
+  void inform(const std::string& key, const std::vector<std::pair<std::string, std::string>>& args) override;
+  void warn(const std::string& text) override;
+  void trackers_changed(const std::string& info_hash) override;
+  void warn_error(const std::string& text) override;
+  void critical_error(const std::string& text) override;
+  void notify_added(const std::string& name) override;
+  void torrent_added(const std::string& info_hash) override;
+
+ private:
+  void box(int icon, const std::string& title, const std::string& text);
+  [[nodiscard]] std::string language() const;
+
+  MainWindow& window_;
+  std::function<void(const std::string&)> added_;
+};
+
+}  // namespace qm

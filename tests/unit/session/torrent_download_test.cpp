@@ -1,0 +1,210 @@
+// Fetching .torrent links from an HTTP server the test runs on 127.0.0.1:
+// plain files, redirects, landing pages, the size cap, a wrong content type,
+// a server that never answers, garbage, and names from the link or the
+// server that try to leave the temporary folder.
+#include "session/targets/torrent_download.h"
+
+#include "support/temp_root.h"
+#include "support/torrent_builder.h"
+#include "support/wait.h"
+#include "utils/portable_paths.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Route {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  QByteArray body;
+  bool silent = false;  // never answers
+};
+
+// One request per connection; routes by the request's path (query included).
+class LocalHttpServer {
+ public:
+  LocalHttpServer() {
+    EXPECT_TRUE(server_.listen(QHostAddress::LocalHost));
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
+      }
+    });
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(server_.serverPort()) + path;
+  }
+  std::map<std::string, Route> routes;
+  std::vector<std::string> requests;
+  std::string last_user_agent;
+
+ private:
+  void serve(QTcpSocket* socket) {
+    QByteArray& buffer = pending_[socket];
+    buffer += socket->readAll();
+    if (!buffer.contains("\r\n\r\n")) return;
+    const QList<QByteArray> lines = buffer.split('\n');
+    const std::string path = lines.front().split(' ').value(1).toStdString();
+    for (const QByteArray& line : lines) {
+      if (line.toLower().startsWith("user-agent:")) last_user_agent = line.mid(11).trimmed().toStdString();
+    }
+    pending_.erase(socket);
+    requests.push_back(path);
+    const auto it = routes.find(path);
+    Route route = it != routes.end() ? it->second : Route{404, {}, "missing", false};
+    if (route.silent) return;
+    std::ostringstream head;
+    head << "HTTP/1.1 " << route.status << " X\r\nContent-Length: " << route.body.size() << "\r\nConnection: close\r\n";
+    for (const auto& [name, value] : route.headers) head << name << ": " << value << "\r\n";
+    head << "\r\n";
+    socket->write(QByteArray::fromStdString(head.str()));
+    socket->write(route.body);
+    socket->disconnectFromHost();
+  }
+
+  QTcpServer server_;
+  std::map<QTcpSocket*, QByteArray> pending_;
+};
+
+QByteArray torrent_bytes(const std::string& name) {
+  return QByteArray::fromStdString(test::TorrentBuilder::single_file(name, test::pattern_data(30'000, 9)).build().bytes);
+}
+
+Route torrent_route(const std::string& name, std::string type = "application/x-bittorrent") {
+  return Route{200, {{"Content-Type", std::move(type)}}, torrent_bytes(name)};
+}
+
+// The application exists before the fixture's server and network manager.
+struct CoreApplicationFirst {
+  CoreApplicationFirst() { test::ensure_core_application(); }
+};
+
+class TorrentDownloadTest : public ::testing::Test {
+ protected:
+
+  std::vector<std::string> temp_files() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(temp, ec)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string failure_of(const std::string& url, TorrentDownloader* with = nullptr) {
+    try {
+      (void)(with != nullptr ? *with : downloader)._download_torrent_url(url);
+    } catch (const TorrentDownloadError& e) {
+      return e.what();
+    }
+    return "no failure";
+  }
+  static QByteArray file_bytes(const std::string& path) {
+    std::ifstream in(path_from_text(path), std::ios::binary);
+    return QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+
+  CoreApplicationFirst application;
+  test::TempRoot root;
+  fs::path temp = root.path() / "data" / "temp";
+  Json config{{"ui", Json{{"language", "en"}}}, {"app_version", "2.3.4"}};
+  LocalHttpServer server;
+  // A first request may wait for the network stack to start on a loaded machine.
+  TorrentDownloader downloader{config, TorrentDownloadOptions{path_text(temp), 10s}};
+};
+
+TEST_F(TorrentDownloadTest, torrents_are_fetched_directly_and_through_redirects) {
+  server.routes["/files/a.torrent"] = torrent_route("a.bin");
+  server.routes["/go"] = Route{302, {{"Location", "/files/b.torrent?token=1"}}, ""};
+  server.routes["/files/b.torrent?token=1"] = torrent_route("b.bin", "application/octet-stream");
+  const std::string a = downloader._download_torrent_url(server.url("/files/a.torrent"));
+  EXPECT_EQ(a, path_text(temp / "a.torrent"));
+  EXPECT_EQ(file_bytes(a), torrent_bytes("a.bin"));
+  EXPECT_EQ(server.last_user_agent, "Quillmere/2.3.4");
+  const std::string b = downloader._download_torrent_url(server.url("/go"));
+  EXPECT_EQ(b, path_text(temp / "download.torrent"));
+  EXPECT_EQ(downloader.sources().at(b), server.url("/files/b.torrent?token=1"));
+}
+
+TEST_F(TorrentDownloadTest, landing_pages_wrong_types_and_server_names_give_safe_files) {
+  server.routes["/pages/page"] = Route{200, {{"Content-Type", "text/html; charset=utf-8"}},
+                                       "<html><a href=\"/no.txt\">x</a><a href='ftp://h/x.torrent'>f</a>"
+                                       "<a HREF = \"../dl/c.TORRENT?id=7\">c</a><a href='/files/a.torrent'>a</a></html>"};
+  server.routes["/dl/c.TORRENT?id=7"] = torrent_route("c.bin");
+  server.routes["/get?id=4"] = Route{200, {{"Content-Type", "text/plain"}, {"Content-Disposition", "attachment; filename=\"Фильм d\""}},
+                                     "  \n" + torrent_bytes("d.bin")};
+  server.routes["/evil/..%2F..%2Fescape.torrent"] = torrent_route("e.bin", "text/plain");
+  server.routes["/named"] = Route{200, {{"Content-Type", "application/x-bittorrent"},
+                                       {"Content-Disposition", "attachment; filename='../../../up.torrent'"}},
+                                  torrent_bytes("f.bin")};
+  const std::string long_name = std::string(300, 'n') + ".torrent";
+  server.routes["/" + long_name] = torrent_route("g.bin");
+
+  EXPECT_EQ(downloader._download_torrent_url(server.url("/pages/page")), path_text(temp / "c.TORRENT"));
+  EXPECT_EQ(file_bytes(path_text(temp / "c.TORRENT")), torrent_bytes("c.bin"));
+  const std::string d = downloader._download_torrent_url(server.url("/get?id=4"));
+  EXPECT_EQ(d, path_text(temp / "Фильм d.torrent"));
+  EXPECT_EQ(file_bytes(d), torrent_bytes("d.bin"));
+  EXPECT_EQ(downloader._download_torrent_url(server.url("/evil/..%2F..%2Fescape.torrent")),
+            path_text(temp / "escape.torrent"));
+  EXPECT_EQ(downloader._download_torrent_url(server.url("/named")), path_text(temp / "up.torrent"));
+  const std::string cut = downloader._download_torrent_url(server.url("/" + long_name));
+  EXPECT_EQ(path_from_text(cut).parent_path(), temp);
+  EXPECT_LE(path_from_text(cut).filename().string().size(), DOWNLOAD_FILE_NAME_MAX_BYTES);
+  // Nothing was written anywhere but the temporary folder.
+  EXPECT_FALSE(fs::exists(root.path() / "escape.torrent"));
+  EXPECT_FALSE(fs::exists(root.path() / "up.torrent"));
+  EXPECT_FALSE(fs::exists(root.path() / "data" / "escape.torrent"));
+  EXPECT_EQ(temp_files().size(), 5u);
+}
+
+TEST_F(TorrentDownloadTest, refused_downloads_give_their_message_and_leave_nothing_behind) {
+  // Exactly the cap is read; one byte more is refused. The padding goes
+  // under a key that sorts last, so the document stays bencoded and "info"
+  // stays within the probe window.
+  const QByteArray whole = torrent_bytes("cap.bin");
+  const QByteArray head = whole.left(whole.size() - 1);
+  const qint64 fill = MAX_TORRENT_DOWNLOAD_BYTES - head.size() - 3 - 7 - 1 - 1;
+  const QByteArray padded = head + "1:z" + QByteArray::number(fill) + ":" + QByteArray(fill, 'x') + "e";
+  ASSERT_EQ(padded.size(), MAX_TORRENT_DOWNLOAD_BYTES);
+  server.routes["/cap.torrent"] = Route{200, {}, padded};
+  server.routes["/over.torrent"] = Route{200, {}, padded + " "};
+  server.routes["/garbage.torrent"] = Route{200, {{"Content-Type", "application/x-bittorrent"}}, "d4:infoXXXX garbage"};
+  server.routes["/page"] = Route{200, {{"Content-Type", "text/html"}}, "<html><a href='/x.zip'>no</a></html>"};
+  server.routes["/slow.torrent"] = Route{200, {}, "", true};
+  server.routes["/to-file"] = Route{302, {{"Location", "file:///etc/passwd"}}, ""};
+
+  EXPECT_EQ(path_from_text(downloader._download_torrent_url(server.url("/cap.torrent"))).filename(), "cap.torrent");
+  fs::remove(temp / "cap.torrent");
+  const std::string too_large = "The .torrent file is too large (limit: 8 MB).";
+  const std::string not_torrent = "The download link did not return a valid .torrent file.";
+  const std::string missing = "No magnet or torrent URL available.";
+  EXPECT_EQ(failure_of(server.url("/over.torrent")), too_large);
+  EXPECT_EQ(failure_of(server.url("/garbage.torrent")), not_torrent);
+  EXPECT_EQ(failure_of(server.url("/page")), not_torrent);
+  // A server that never answers ends in the time-out (shortened here).
+  TorrentDownloader impatient(config, TorrentDownloadOptions{path_text(temp), 300ms});
+  EXPECT_NE(failure_of(server.url("/slow.torrent"), &impatient), "no failure");
+  EXPECT_NE(failure_of(server.url("/to-file")), "no failure");
+  EXPECT_NE(failure_of(server.url("/absent.torrent")), "no failure");  // 404
+  for (const std::string input : {"", "  ", "ftp://127.0.0.1/x.torrent", "file:///etc/passwd", "magnet:?xt=1"})
+    EXPECT_EQ(failure_of(input), missing) << input;
+  EXPECT_TRUE(temp_files().empty());
+  // An existing local file comes back as it is, without a request.
+  const std::size_t requests = server.requests.size();
+  const fs::path local = root.path() / "local.torrent";
+  std::ofstream(local) << "d4:infod4:name1:aee";
+  EXPECT_EQ(downloader._download_torrent_url(path_text(local)), path_text(local));
+  EXPECT_EQ(server.requests.size(), requests);
+}
+
+}  // namespace
+}  // namespace qm

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <filesystem>
 #include <system_error>
 #include <unordered_map>
@@ -40,6 +41,8 @@ lt::status_flags_t snapshot_query_flags() {
 // A resume save is never waited on in steps longer than this, so a failed
 // wait cannot hold the loop.
 constexpr auto RESUME_WAIT_STEP = std::chrono::milliseconds(200);
+// Resume-data answers waiting at most at once (see State::resume_to_ask).
+constexpr std::size_t RESUME_ASKS_AT_ONCE = 64;
 
 // The library reports a torrent while it transfers, but not the second its
 // rates fall back to zero, and not every change of its peers and counters;
@@ -87,6 +90,41 @@ struct AlertPump::State {
   std::unordered_set<std::string> touched;
   // Resume-data answers still to come, by info hash.
   std::unordered_map<std::string, int> saves_pending;
+  // Torrents whose resume data could not be written: the library counts them
+  // as saved, so they are asked again without its "changed only" test.
+  std::unordered_set<std::string> resume_unwritten;
+  // Torrents of the current save round not asked yet, with what to ask for.
+  // A few are asked at a time: each answer carries a copy of the torrent's
+  // resume data, and the library's alert queue keeps the room that the most
+  // answers ever waiting at once took, for the life of the process.
+  std::deque<std::string> resume_to_ask;
+  std::unordered_map<std::string, AlertPump::ResumeSaves> resume_queued;
+
+  void ask_for_resume_data() {
+    while (saves_pending.size() < RESUME_ASKS_AT_ONCE && !resume_to_ask.empty()) {
+      const std::string hash = std::move(resume_to_ask.front());
+      resume_to_ask.pop_front();
+      const auto queued = resume_queued.find(hash);
+      if (queued == resume_queued.end()) continue;
+      const AlertPump::ResumeSaves which = queued->second;
+      resume_queued.erase(queued);
+      const auto handle = registry.find(hash);
+      if (!handle) continue;  // removed meanwhile: nothing to save
+      try {
+        // A torrent that has not changed since its last write answers with
+        // a small "not modified" failure, so a periodic save of thousands of
+        // idle torrents writes nothing.
+        lt::resume_data_flags_t flags = lt::torrent_handle::save_info_dict;
+        if (which == AlertPump::ResumeSaves::changed && resume_unwritten.count(hash) == 0) {
+          flags |= lt::torrent_handle::only_if_modified;
+        }
+        handle->save_resume_data(flags);
+        ++saves_pending[hash];
+      } catch (const std::exception&) {
+        // A torrent removed meanwhile has nothing to save.
+      }
+    }
+  }
   // Storage failures the library reported only by an alert (a failed write
   // or move leaves its own error unset), by info hash.
   std::unordered_map<std::string, std::string> storage_errors;
@@ -207,12 +245,15 @@ struct AlertPump::State {
     if (hash.empty() || !registry.holds(hash, saved.handle)) return;
     try {
       const std::vector<char> buffer = lt::write_resume_data_buf(saved.params);
-      if (!store_resume_data(hash, std::string_view(buffer.data(), buffer.size()))) {
-        log_core("resume data not written for " + hash);
+      if (store_resume_data(hash, std::string_view(buffer.data(), buffer.size()))) {
+        resume_unwritten.erase(hash);
+        return;
       }
+      log_core("resume data not written for " + hash);
     } catch (const std::exception& e) {
       log_core("resume data not written for " + hash + ": " + e.what());
     }
+    resume_unwritten.insert(hash);
   }
 
   void on_dropped(const lt::alerts_dropped_alert& dropped) {
@@ -306,6 +347,7 @@ bool AlertPump::read_alerts(std::chrono::milliseconds wait) {
       log_core(std::string("alert not handled: ") + e.what());
     }
   }
+  s.ask_for_resume_data();
   return true;
 }
 
@@ -352,21 +394,24 @@ std::vector<TorrentStatus> AlertPump::status_snapshot(std::chrono::milliseconds 
   return snapshot;
 }
 
-void AlertPump::save_resume_data(std::chrono::milliseconds window) {
+void AlertPump::save_resume_data(std::chrono::milliseconds window, ResumeSaves which) {
   State& s = *state_;
   std::error_code ec;
   std::filesystem::create_directories(resume_folder(), ec);
   for (const auto& [hash, handle] : s.registry.all()) {
-    try {
-      handle.save_resume_data(lt::torrent_handle::save_info_dict);
-      ++s.saves_pending[hash];
-    } catch (const std::exception&) {
-      // A torrent removed meanwhile has nothing to save.
+    const auto [queued, fresh] = s.resume_queued.try_emplace(hash, which);
+    if (fresh) {
+      s.resume_to_ask.push_back(hash);
+    } else if (which == ResumeSaves::all) {
+      // Still waiting from an earlier round: it is asked for everything now.
+      queued->second = ResumeSaves::all;
     }
   }
-  // Every torrent answers with a saved or a failed alert; waiting stops once all have.
+  s.ask_for_resume_data();
+  // Every torrent answers with a saved or a failed alert; waiting stops once
+  // all have. What is left when the window closes goes on with later reads.
   const auto deadline = Clock::now() + window;
-  while (!s.saves_pending.empty()) {
+  while (!s.saves_pending.empty() || !s.resume_to_ask.empty()) {
     const auto left = left_until(deadline);
     if (left.count() == 0 || !read_alerts(std::min(left, RESUME_WAIT_STEP))) break;
   }
@@ -378,6 +423,8 @@ void AlertPump::forget(const std::string& info_hash) {
   state_->statuses.erase(info_hash);
   state_->saves_pending.erase(info_hash);
   state_->storage_errors.erase(info_hash);
+  state_->resume_unwritten.erase(info_hash);
+  state_->resume_queued.erase(info_hash);
   state_->held.erase(info_hash);
   state_->watched.erase(info_hash);
   state_->moving.erase(info_hash);

@@ -36,10 +36,14 @@ class AlertPump final {
   // records come in registration order.
   [[nodiscard]] std::vector<TorrentStatus> status_snapshot(std::chrono::milliseconds wait);
 
-  // Asks every torrent for its resume data and reads alerts until each has
+  // Which torrents write their resume data: those that changed since their
+  // last write (and those whose last write failed), or every one.
+  enum class ResumeSaves { changed, all };
+
+  // Asks the torrents for their resume data and reads alerts until each has
   // answered or `window` has passed. Answers that come later are still
   // written when alerts are next read.
-  void save_resume_data(std::chrono::milliseconds window);
+  void save_resume_data(std::chrono::milliseconds window, ResumeSaves which);
 
   // Reads the pending alerts, waiting at most `wait` for the first one;
   // false when the library could not be asked.

@@ -26,8 +26,9 @@ struct TorrentCoreOptions {
   // Resolves udp tracker host names to their IPv4 addresses; empty: the
   // system resolver. Tests give names of their own.
   engine::Ipv4Resolver tracker_ipv4_resolver;
-  // How long save_resume_data_all waits for the torrents' answers. Answers
-  // that come later are written when the engine next reads its alerts.
+  // How long the shutdown waits for the torrents' resume data (a save of
+  // the running session waits at most 300 ms). Answers that come later are
+  // written when the engine next reads its alerts.
   std::chrono::milliseconds resume_save_window{3000};
 };
 

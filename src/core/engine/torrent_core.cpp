@@ -17,6 +17,7 @@
 #include "utils/app_log.h"
 #include "utils/text.h"
 
+#include <algorithm>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
@@ -344,7 +345,15 @@ std::vector<PieceRecord> TorrentCore::get_pieces(const std::string& info_hash, i
 
 // --- maintenance ------------------------------------------------------------------
 
-void TorrentCore::save_resume_data_all() { impl_->pump->save_resume_data(impl_->options.resume_save_window); }
+void TorrentCore::save_resume_data_all() {
+  // Answered within the bridge's time-out for this request: the engine does
+  // one request at a time, and a first save of thousands of torrents would
+  // otherwise hold the window's next status requests for seconds. The round
+  // goes on with the engine's next reads of its alerts.
+  constexpr std::chrono::milliseconds pass_wait{300};
+  impl_->pump->save_resume_data(std::min(impl_->options.resume_save_window, pass_wait),
+                                AlertPump::ResumeSaves::changed);
+}
 
 bool TorrentCore::reset_disk_cache() {
   Impl& d = *impl_;
@@ -359,7 +368,9 @@ bool TorrentCore::reset_disk_cache() {
 void TorrentCore::shutdown() {
   impl_->trackers->stop();
   try {
-    save_resume_data_all();
+    // Every torrent, changed or not: the last write of the session keeps
+    // figures the library does not count as a change (the bytes uploaded).
+    impl_->pump->save_resume_data(impl_->options.resume_save_window, AlertPump::ResumeSaves::all);
   } catch (const std::exception& e) {
     log_core(std::string("shutdown: resume data not saved: ") + e.what());
   }

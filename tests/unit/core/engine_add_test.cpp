@@ -301,7 +301,7 @@ TEST_F(EngineAddTest, every_add_path_ends_running_and_not_auto_managed) {
     const std::string hash =
         earlier->add_torrent_file(write_torrent("resumed.torrent", resumed.build().bytes).string());
     earlier->pause_torrent(hash);
-    earlier->save_resume_data_all();
+    earlier->shutdown();
   }
   ASSERT_TRUE(engine::load_resume_data(resumed.build().info_hash));
 

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 namespace qm {
 namespace {
 
@@ -119,6 +122,72 @@ TEST(EngineAlertsTest, resume_answers_after_the_save_window_are_written_unless_t
   // The removed torrent's answer, whenever it came, wrote nothing.
   for (int i = 0; i < 5; ++i) (void)core.get_status_snapshot();
   EXPECT_FALSE(engine::load_resume_data(gone).has_value());
+}
+
+// The periodic save writes only what changed; a torrent whose resume data
+// could not be written is written at the next save even when unchanged.
+TEST(EngineAlertsTest, resume_saves_write_changed_torrents_and_retry_failed_writes) {
+  test::TempRoot root;
+  const fs::path save = root.path() / "Downloads";
+  TorrentCore core(test::loopback_engine_config(save), test::loopback_engine_options());
+  const TorrentBuilder builder = TorrentBuilder::single_file("data.bin", test::pattern_data(32 * 1024, 3));
+  const std::string hash = core.add_torrent_file(builder.write_torrent(root.path() / "data.torrent").string());
+  ASSERT_TRUE(test::wait_for_status(core, hash, [](const TorrentStatus& s) { return !s.checking; }, 20000));
+  const auto written = [&] { return engine::load_resume_data(hash).has_value(); };
+  const auto save_and_settle = [&] {
+    core.save_resume_data_all();
+    for (int i = 0; i < 5; ++i) (void)core.get_status_snapshot();
+  };
+
+  save_and_settle();  // a new torrent is written
+  ASSERT_TRUE(written());
+
+  fs::remove_all(engine::resume_folder());
+  save_and_settle();  // nothing changed: nothing written
+  EXPECT_FALSE(written());
+
+  core.append_trackers(hash, {"http://127.0.0.1:9/announce"});
+  save_and_settle();  // a change is written
+  ASSERT_TRUE(written());
+  EXPECT_NE(engine::load_resume_data(hash)->find("127.0.0.1:9"), std::string::npos);
+
+  // A file where the folder belongs fails the next write.
+  fs::remove_all(engine::resume_folder());
+  { std::ofstream(engine::resume_folder()) << "in the way"; }
+  core.append_trackers(hash, {"http://127.0.0.1:10/announce"});
+  save_and_settle();
+  fs::remove(engine::resume_folder());
+  EXPECT_FALSE(written());
+  save_and_settle();  // unchanged since, yet written again
+  ASSERT_TRUE(written());
+  EXPECT_NE(engine::load_resume_data(hash)->find("127.0.0.1:10"), std::string::npos);
+}
+
+// A save round asks a few torrents at a time; the rest are asked as answers
+// come in, also after the call has returned.
+TEST(EngineAlertsTest, a_save_round_reaches_every_torrent_after_the_call_returns) {
+  test::TempRoot root;
+  TorrentCoreOptions options = test::loopback_engine_options();
+  options.resume_save_window = 0ms;
+  TorrentCore core(test::loopback_engine_config(root.path() / "Downloads"), options);
+  std::vector<std::string> hashes;
+  for (int i = 0; i < 150; ++i) {
+    const TorrentBuilder builder =
+        TorrentBuilder::single_file("t" + std::to_string(i) + ".bin", test::pattern_data(1024, i));
+    hashes.push_back(core.add_torrent_file(
+        builder.write_torrent(root.path() / ("t" + std::to_string(i) + ".torrent")).string()));
+  }
+  core.save_resume_data_all();
+  const auto all_written = [&] {
+    return std::all_of(hashes.begin(), hashes.end(),
+                       [](const std::string& h) { return engine::load_resume_data(h).has_value(); });
+  };
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        (void)core.get_status_snapshot();
+        return all_written();
+      },
+      30s));
 }
 
 }  // namespace

@@ -465,7 +465,11 @@ TEST_F(MainWindowEngineTest, a_removed_torrent_is_forgotten_with_its_copy_resume
     window.engine().save_resume_data_all();
     const fs::path resume = install.root() / "Data" / "resume" / (h + ".fastresume");
     const fs::path copy = path_from_text(SessionStore().torrent_path_for(h));
-    ASSERT_TRUE(fs::exists(resume));
+    // Answers after the request's own wait are written as the engine reads on.
+    ASSERT_TRUE(pump_until([&] {
+      window.refresh();
+      return fs::exists(resume);
+    }, ENGINE_WAIT));
     ASSERT_TRUE(fs::exists(copy));
     ASSERT_EQ(window.runtime().holds.is_pinned(h), 1u);
 

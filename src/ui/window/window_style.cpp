@@ -93,6 +93,7 @@ QFrame#noticeBanner { background: @panel2@; border: 1px solid @line2@; border-ra
 QLabel#noticeText { color: @txt@; }
 QFrame#magnetPrompt { background: @panel@; border: 1px solid @line2@; border-radius: 10px; }
 QLabel#magnetPromptTitle { font-weight: 700; }
+QLineEdit#magnetInput { padding: 7px 8px; }
 QToolButton#magnetPaste { background: @btn2@; color: @btn2Txt@; border: 1px solid @btn2Line@; border-radius: 6px; padding: 2px 10px; }
 QToolButton#magnetPaste:hover { background: @wrapHover@; border-color: @wrapHoverLine@; }
 QFrame#guidePanel { background: @panel@; border: 1px dashed @line2@; border-radius: 14px; }

@@ -14,6 +14,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3
   nlohmann-json3-dev
   libssl-dev libcurl4-openssl-dev
+  libgumbo-dev
   libgtest-dev libgmock-dev
   opentracker
   xvfb xauth x11-utils

@@ -16,7 +16,12 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 
+#include <gumbo.h>
+
 #include <algorithm>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 
 namespace qm {
@@ -69,6 +74,75 @@ bool is_html(const QByteArray& payload, const std::string& content_type) {
   return !body.isEmpty() && body.front() == '<';
 }
 
+// The memory of one page parse. Every block the parser asks for is linked
+// here, so the whole tree is freed in one pass (the parser's own clean-up
+// recurses once per nesting level and overflows the stack on a deeply nested
+// page) and a parse that is abandoned part way leaks nothing.
+class ParseArena final {
+ public:
+  ParseArena() : started_(std::chrono::steady_clock::now()) {}
+  ~ParseArena() {
+    while (head_ != nullptr) {
+      Block* next = head_->next;
+      std::free(head_);
+      head_ = next;
+    }
+  }
+  ParseArena(const ParseArena&) = delete;
+  ParseArena& operator=(const ParseArena&) = delete;
+
+  // Over budget: the parse is left through `escape` (set by parse_within_budget).
+  static void* allocate(void* self, size_t size) {
+    auto* arena = static_cast<ParseArena*>(self);
+    arena->bytes_ += size;
+    if (arena->bytes_ > TORRENT_PAGE_PARSE_MAX_BYTES ||
+        std::chrono::steady_clock::now() - arena->started_ > TORRENT_PAGE_PARSE_BUDGET) {
+      std::longjmp(arena->escape, 1);
+    }
+    auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+    if (block == nullptr) std::longjmp(arena->escape, 1);
+    block->size = size;
+    block->prev = nullptr;
+    block->next = arena->head_;
+    if (arena->head_ != nullptr) arena->head_->prev = block;
+    arena->head_ = block;
+    return block + 1;
+  }
+
+  static void release(void* self, void* memory) {
+    if (memory == nullptr) return;
+    auto* arena = static_cast<ParseArena*>(self);
+    Block* block = static_cast<Block*>(memory) - 1;
+    if (block->prev != nullptr) block->prev->next = block->next;
+    else arena->head_ = block->next;
+    if (block->next != nullptr) block->next->prev = block->prev;
+    arena->bytes_ -= block->size;
+    std::free(block);
+  }
+
+  std::jmp_buf escape{};
+
+ private:
+  // Aligned like malloc's own blocks, so the memory after it is too.
+  struct alignas(std::max_align_t) Block {
+    Block* prev;
+    Block* next;
+    std::size_t size;
+  };
+  Block* head_ = nullptr;
+  std::size_t bytes_ = 0;
+  std::chrono::steady_clock::time_point started_;
+};
+
+// The parse tree of the page, or null when the parse went over the arena's
+// budget. Holds nothing with a destructor, so leaving through the arena's
+// escape skips no clean-up; the arena frees what the parser had built.
+const GumboOutput* parse_within_budget(const GumboOptions& options, ParseArena& arena, const char* data,
+                                       qsizetype size) {
+  if (setjmp(arena.escape) != 0) return nullptr;
+  return gumbo_parse_with_options(&options, data, static_cast<size_t>(size));
+}
+
 }  // namespace
 
 bool looks_like_torrent_payload(const QByteArray& payload) {
@@ -90,25 +164,39 @@ std::vector<std::string> torrent_links_in_html(const QByteArray& page) {
   // Undecodable bytes are skipped.
   QString text = QString::fromUtf8(page);
   text.remove(QChar::ReplacementCharacter);
+  const QByteArray utf8 = text.toUtf8();
+
   std::vector<std::string> links;
-  const QString href = QStringLiteral("href");
-  qsizetype at = 0;
-  while ((at = text.indexOf(href, at, Qt::CaseInsensitive)) >= 0) {
-    qsizetype pos = at + href.size();
-    at = pos;
-    while (pos < text.size() && text[pos].isSpace()) ++pos;
-    if (pos >= text.size() || text[pos] != QLatin1Char('=')) continue;
-    ++pos;
-    while (pos < text.size() && text[pos].isSpace()) ++pos;
-    if (pos >= text.size() || (text[pos] != QLatin1Char('"') && text[pos] != QLatin1Char('\''))) continue;
-    const QChar quote = text[pos];
-    const qsizetype close = text.indexOf(quote, pos + 1);
-    if (close < 0) break;
-    const QString value = text.mid(pos + 1, close - pos - 1);
-    at = close + 1;
-    const qsizetype query = value.indexOf(QLatin1Char('?'));
-    const QString path = query >= 0 ? value.left(query) : value;
-    if (path.endsWith(QStringLiteral(".torrent"), Qt::CaseInsensitive)) links.push_back(u8(value));
+  ParseArena arena;
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &ParseArena::allocate;
+  options.deallocator = &ParseArena::release;
+  options.userdata = &arena;
+  // Nothing reads the parse errors; recording them makes a broken page slow.
+  options.max_errors = 0;
+  const GumboOutput* output = parse_within_budget(options, arena, utf8.constData(), utf8.size());
+  if (output == nullptr) {
+    log_line("HTML page not scanned: it needs more than the parse budget");
+    return links;
+  }
+  // The tree is walked with a stack of its own: a page may nest deeply.
+  std::vector<const GumboNode*> pending{output->root};
+  while (!pending.empty()) {
+    const GumboNode* node = pending.back();
+    pending.pop_back();
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+    const GumboElement& element = node->v.element;
+    if (element.tag == GUMBO_TAG_A) {
+      if (const GumboAttribute* href = gumbo_get_attribute(&element.attributes, "href")) {
+        const QString value = QString::fromUtf8(href->value).trimmed();
+        const qsizetype query = value.indexOf(QLatin1Char('?'));
+        const QString path = query >= 0 ? value.left(query) : value;
+        if (path.endsWith(QStringLiteral(".torrent"), Qt::CaseInsensitive)) links.push_back(u8(value));
+      }
+    }
+    // Children go on in reverse so that they come off in page order.
+    for (unsigned i = element.children.length; i > 0; --i)
+      pending.push_back(static_cast<const GumboNode*>(element.children.data[i - 1]));
   }
   return links;
 }

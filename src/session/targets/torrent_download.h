@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,6 +32,10 @@ inline constexpr std::chrono::milliseconds TORRENT_DOWNLOAD_TIMEOUT{20'000};
 inline constexpr int TORRENT_PAGE_LINKS_MAX = 8;
 inline constexpr std::size_t TORRENT_PAYLOAD_PROBE_BYTES = 65'536;
 inline constexpr int TORRENT_DOWNLOAD_REDIRECTS_MAX = 10;
+// What parsing one landing page may take; the download waits in the window
+// thread, and deeply nested markup makes an HTML parse slow.
+inline constexpr std::chrono::milliseconds TORRENT_PAGE_PARSE_BUDGET{3'000};
+inline constexpr std::size_t TORRENT_PAGE_PARSE_MAX_BYTES = 256u * 1024u * 1024u;
 // Longer file names are cut (the ".torrent" ending kept).
 inline constexpr std::size_t DOWNLOAD_FILE_NAME_MAX_BYTES = 180;
 
@@ -46,8 +51,11 @@ class TorrentDownloadError : public std::runtime_error {
 [[nodiscard]] bool looks_like_torrent_payload(const QByteArray& payload);
 // The payload is one bencoded dictionary holding an "info" dictionary.
 [[nodiscard]] bool is_torrent_metadata(const QByteArray& payload);
-// The href values of a page (in single or double quotes) that end in
-// ".torrent", optionally followed by a query, in page order.
+// The href values of the page's anchors that end in ".torrent", optionally
+// followed by a query, in page order. The page is parsed as HTML: a link in
+// a comment, a script or a style is no link. A page whose parse needs more
+// than TORRENT_PAGE_PARSE_BUDGET or TORRENT_PAGE_PARSE_MAX_BYTES of memory
+// (a pathologically nested one) gives no links.
 [[nodiscard]] std::vector<std::string> torrent_links_in_html(const QByteArray& page);
 // A name of one path segment: the last segment of `name` (after "/" or
 // "\"), control characters removed, "download.torrent" when nothing usable

@@ -9,7 +9,6 @@
 #include "session/list/torrent_presentation.h"
 #include "session/persistence/restore_runner.h"
 #include "session/persistence/session_persistence.h"
-#include "session/targets/magnet_link.h"
 #include "session/targets/torrent_opener.h"
 #include "session/tick_steps.h"
 #include "session/torrent_actions.h"
@@ -18,6 +17,7 @@
 #include "ui/list/torrent_list_panel.h"
 #include "ui/locations/completed_move_step.h"
 #include "ui/speed/speed_pane.h"
+#include "ui/targets/magnet_prompt.h"
 #include "ui/window/attached_dialogs.h"
 #include "ui/window/left_menu.h"
 #include "ui/window/notice_banner.h"
@@ -48,7 +48,6 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMimeData>
@@ -637,16 +636,8 @@ void MainWindow::open_file_dialog() {
 
 void MainWindow::open_magnet_prompt() {
   _ensure_window_visible(false);
-  bool ok = false;
-  const QString text = QInputDialog::getText(this, qs(t_in(language_, "menu_magnet")), QStringLiteral("magnet:?"),
-                                             QLineEdit::Normal, QString(), &ok);
-  if (!ok || text.trimmed().isEmpty()) return;
-  const auto [valid, link] = validate_magnet_uri(u8(text));
-  if (!valid) {
-    show_warning(t_in(language_, "dialog_error"), t_in(language_, "dialog_invalid_magnet"));
-    return;
-  }
-  opener_->route_magnet(link);
+  if (left_menu_ != nullptr) left_menu_->hide_panel();
+  magnet_prompt_->show_prompt();
 }
 
 void MainWindow::toggle_theme() {

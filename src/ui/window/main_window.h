@@ -43,6 +43,7 @@ class EngineInterface;
 class HoldsStep;
 class IdleWatchStep;
 class LeftMenu;
+class MagnetPrompt;
 class NoticeArea;
 class NoticeBanner;
 class OpenTargetPrompts;
@@ -153,6 +154,7 @@ class MainWindow : public QMainWindow, public UserNotices {
   [[nodiscard]] bool has_used_torrents() const { return settings_.has_used_torrents(); }
   [[nodiscard]] const Json& config() const { return config_; }
   [[nodiscard]] TorrentListPanel* list_panel() const { return list_panel_; }
+  [[nodiscard]] MagnetPrompt* magnet_prompt() const { return magnet_prompt_; }
   [[nodiscard]] QToolButton* menu_button(const std::string& key) const;
   [[nodiscard]] const std::vector<std::string>& shutdown_steps() const { return shutdown_.ran_steps(); }
   [[nodiscard]] const TickPhases& last_tick_phases() const { return tick_.last_phases(); }
@@ -268,6 +270,7 @@ class MainWindow : public QMainWindow, public UserNotices {
   TorrentListPanel* list_panel_ = nullptr;
   QWidget* empty_guide_ = nullptr;
   SpeedPane* speed_pane_ = nullptr;
+  MagnetPrompt* magnet_prompt_ = nullptr;
 
   // Opening targets; the opener goes before the prompts it uses.
   std::unique_ptr<OpenTargetPrompts> open_prompts_;

@@ -6,8 +6,10 @@
 #include "ui/list/status_filter_bar.h"
 #include "ui/list/torrent_list_panel.h"
 #include "ui/speed/speed_pane.h"
+#include "ui/targets/magnet_prompt.h"
 #include "ui/window/left_menu.h"
 #include "ui/window/notice_banner.h"
+#include "ui/window/open_target_prompts.h"
 #include "utils/i18n.h"
 #include "utils/text.h"
 
@@ -34,6 +36,8 @@ void MainWindow::_setup_ui() {
   right_layout->setSpacing(10);
   auto* top_banner = new NoticeBanner(right);
   right_layout->addWidget(top_banner);
+  magnet_prompt_ = new MagnetPrompt(language_, *opener_, *open_prompts_, right);
+  right_layout->addWidget(magnet_prompt_);
 
   auto* stack = new QStackedWidget(right);
   stack->setObjectName(QStringLiteral("pageStack"));

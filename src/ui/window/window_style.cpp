@@ -91,6 +91,11 @@ QLabel#pageHint, QLabel#guideHint { color: @muted@; }
 QLabel#coreStatus { background: #FFF4E5; color: #8A4B00; border: 1px solid #F5C98B; border-radius: 8px; padding: 6px 10px; }
 QFrame#noticeBanner { background: @panel2@; border: 1px solid @line2@; border-radius: 10px; }
 QLabel#noticeText { color: @txt@; }
+QFrame#magnetPrompt { background: @panel@; border: 1px solid @line2@; border-radius: 10px; }
+QLabel#magnetPromptTitle { font-weight: 700; }
+QLineEdit#magnetInput { padding: 7px 8px; }
+QToolButton#magnetPaste { background: @btn2@; color: @btn2Txt@; border: 1px solid @btn2Line@; border-radius: 6px; padding: 2px 10px; }
+QToolButton#magnetPaste:hover { background: @wrapHover@; border-color: @wrapHoverLine@; }
 QFrame#guidePanel { background: @panel@; border: 1px dashed @line2@; border-radius: 14px; }
 QLabel#guideTitle { font-size: )" + std::to_string(pt + 5.0).substr(0, 4) + R"(pt; font-weight: 700; }
 QPushButton#primaryButton { background: @btn@; color: @btnTxt@; border: 1px solid @btnLine@; border-radius: 8px; padding: 8px 18px; font-weight: 600; }

@@ -166,6 +166,37 @@ TEST_F(TorrentDownloadTest, landing_pages_wrong_types_and_server_names_give_safe
   EXPECT_EQ(temp_files().size(), 5u);
 }
 
+TEST_F(TorrentDownloadTest, a_landing_page_is_read_as_html) {
+  // Only anchors count: an address in a comment, a script, a style or a
+  // stylesheet link is no link, and character references in an href are
+  // decoded before it is requested.
+  server.routes["/page"] = Route{200, {{"Content-Type", "text/html"}},
+                                 "<html><head><link rel='alternate' href='/head.torrent'>"
+                                 "<style>a::after { content: \"<a href='/style.torrent'>\" }</style>"
+                                 "<script>document.write(\"<a href='/script.torrent'>\");</script></head><body>"
+                                 "<!-- <a href='/old.torrent'>old</a> -->"
+                                 "<a href=\"/get.torrent?id=1&amp;key=2\">get</a></body></html>"};
+  server.routes["/get.torrent?id=1&key=2"] = torrent_route("page.bin");
+  EXPECT_EQ(downloader._download_torrent_url(server.url("/page")), path_text(temp / "get.torrent"));
+  EXPECT_EQ(server.requests, (std::vector<std::string>{"/page", "/get.torrent?id=1&key=2"}));
+
+  // A deeply nested page neither overflows the stack nor holds the window:
+  // the link at the bottom of 600,000 nested elements is found, and a page
+  // whose nesting would take the parser minutes gives up within its budget.
+  QByteArray deep = "<html><body>";
+  for (int i = 0; i < 600'000; ++i) deep += "<span>";
+  deep += "<a href='/deep.torrent'>deep</a></body></html>";
+  server.routes["/deep"] = Route{200, {{"Content-Type", "text/html"}}, deep};
+  server.routes["/deep.torrent"] = torrent_route("deep.bin");
+  EXPECT_EQ(downloader._download_torrent_url(server.url("/deep")), path_text(temp / "deep.torrent"));
+  QByteArray nested = "<html><body>";
+  while (nested.size() < 4'000'000) nested += "<div>";
+  nested += "<a href='/nested.torrent'>nested</a></body></html>";
+  server.routes["/nested"] = Route{200, {{"Content-Type", "text/html"}}, nested};
+  server.routes["/nested.torrent"] = torrent_route("nested.bin");
+  EXPECT_EQ(failure_of(server.url("/nested")), "The download link did not return a valid .torrent file.");
+}
+
 TEST_F(TorrentDownloadTest, refused_downloads_give_their_message_and_leave_nothing_behind) {
   // Exactly the cap is read; one byte more is refused. The padding goes
   // under a key that sorts last, so the document stays bencoded and "info"

@@ -13,6 +13,7 @@
 #include "support/wait.h"
 #include "session/engine_host.h"
 #include "session/shutdown_sequence.h"
+#include "ui/targets/magnet_prompt.h"
 #include "utils/portable_paths.h"
 #include "utils/session_store.h"
 #include "session/persistence/session_persistence.h"
@@ -28,10 +29,12 @@
 #include "utils/state_db.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -73,6 +76,7 @@ class GuiApplicationEnvironment final : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new GuiApplicationEnvironment);
 
 using test::pump_queued;
+using test::pump_for;
 using test::pump_until;
 
 // A start, restart or restore of the real engine process takes a while on
@@ -637,6 +641,127 @@ TEST_F(MainWindowEngineTest, dropped_torrent_files_and_magnet_text_are_opened) {
   EXPECT_EQ(window.notice_text().toStdString(), "Added to downloads: Dropped");
   EXPECT_TRUE(window.findChildren<QMessageBox*>().empty());
   window._hard_exit_application();
+}
+
+TEST_F(MainWindowEngineTest, the_magnet_prompt_checks_the_link_before_it_is_added) {
+  save = downloads_path();
+  std::unique_ptr<EngineInterface> handed = start_bridge();
+  Json config = engine_config();
+  config["ui"]["show_add_dialog"] = false;
+  MainWindow window(compose_window_services(config, false, WindowEngine{true, std::nullopt, handed.get()}));
+  QSignalSpy restore_asked(&window.engine_host(), &EngineHost::restore_wanted);
+  window.refresh_timer()->stop();
+  ASSERT_TRUE(session_restored(restore_asked));
+  ASSERT_TRUE(shown(window));
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  MagnetPrompt* prompt = window.magnet_prompt();
+  ASSERT_NE(prompt, nullptr);
+  QLineEdit* input = prompt->input();
+  const auto closed = [prompt] { return pump_until([prompt] { return prompt->isHidden(); }, 5s); };
+  // Open once the opening animation has let the banner take its full height.
+  const auto opened = [prompt] {
+    return pump_until([prompt] { return prompt->isVisible() && prompt->maximumHeight() == QWIDGETSIZE_MAX; }, 5s);
+  };
+
+  // Hidden at start; the open panel's "Magnet" opens it (and closes the
+  // panel), a preset text comes selected.
+  EXPECT_TRUE(prompt->isHidden());
+  QToolButton* magnet_entry = nullptr;
+  for (QToolButton* button : window.findChildren<QToolButton*>()) {
+    if (button->text().contains(QStringLiteral("Magnet"))) magnet_entry = button;
+  }
+  ASSERT_NE(magnet_entry, nullptr);
+  window.menu_button("menu_add")->click();
+  ASSERT_TRUE(magnet_entry->isVisible());
+  magnet_entry->click();
+  EXPECT_FALSE(magnet_entry->isVisible());
+  ASSERT_TRUE(opened());
+  EXPECT_EQ(prompt->cancel_button()->text().toStdString(), "Cancel");
+  prompt->show_prompt(QStringLiteral("magnet:?xt=preset"));
+  EXPECT_EQ(input->text().toStdString(), "magnet:?xt=preset");
+  EXPECT_EQ(input->selectedText().toStdString(), "magnet:?xt=preset");
+  EXPECT_EQ(window.focusWidget(), input);
+
+  // Paste: the clipboard's text without its surrounding blanks, cursor at the end.
+  const std::string hash = "89abcdef0123456789abcdef0123456789abcdef";
+  const QString link = QString::fromStdString("magnet:?xt=urn:btih:" + hash + "&dn=Prompted");
+  QGuiApplication::clipboard()->setText(QStringLiteral("  \t") + link + QStringLiteral(" \n"));
+  QTest::mouseClick(prompt->paste_button(), Qt::LeftButton);
+  EXPECT_EQ(input->text().toStdString(), link.toStdString());
+  EXPECT_EQ(input->cursorPosition(), link.size());
+  // Blank clipboard text leaves the input alone.
+  QGuiApplication::clipboard()->setText(QStringLiteral("   "));
+  prompt->paste();
+  EXPECT_EQ(input->text().toStdString(), link.toStdString());
+
+  // An empty input submits nothing; an invalid link is warned about and
+  // stays in the open banner, selected for correcting.
+  input->setText(QStringLiteral("   "));
+  QTest::keyClick(input, Qt::Key_Return);
+  EXPECT_TRUE(window.findChildren<QMessageBox*>().empty());
+  EXPECT_TRUE(prompt->is_open());
+  const QString invalid = QStringLiteral("magnet:xt=urn:btih:") + QString::fromStdString(hash);
+  input->setText(invalid);
+  prompt->next_button()->click();
+  QList<QMessageBox*> boxes = window.findChildren<QMessageBox*>();
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_EQ(boxes.front()->windowTitle().toStdString(), "Error");
+  EXPECT_EQ(boxes.front()->text().toStdString(), "Invalid magnet link. Expected format: magnet:?xt=urn:btih:<hash>");
+  boxes.front()->close();
+  ASSERT_TRUE(pump_until([&window] { return window.findChildren<QMessageBox*>().empty(); }, 5s));
+  EXPECT_TRUE(prompt->isVisible());
+  EXPECT_EQ(input->text().toStdString(), invalid.toStdString());
+  EXPECT_EQ(input->selectedText().toStdString(), invalid.toStdString());
+  EXPECT_EQ(window.focusWidget(), input);
+
+  // Cancel closes the banner and keeps the text for the next time.
+  prompt->cancel_button()->click();
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(input->text().toStdString(), invalid.toStdString());
+  window.menu_button("menu_add")->click();
+  magnet_entry->click();
+  ASSERT_TRUE(opened());
+  EXPECT_EQ(input->text().toStdString(), invalid.toStdString());
+
+  // A valid link closes the banner, clears the input and is added once: a
+  // second Enter finds the input empty (a second add would ask about the
+  // duplicate, which the watch below would report).
+  int questions = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&questions] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      ++questions;
+      modal->close();
+    }
+  });
+  watch.start(20);
+  input->setText(QStringLiteral(" ") + link + QStringLiteral(" "));
+  QTest::keyClick(input, Qt::Key_Return);
+  QTest::keyClick(input, Qt::Key_Return);
+  ASSERT_TRUE(closed());
+  EXPECT_TRUE(input->text().isEmpty());
+  EXPECT_EQ(window.engine().handles(), (std::set<std::string>{hash}));
+  EXPECT_EQ(window.runtime()._session_entries.size(), 1u);
+  EXPECT_NE(window.runtime().session_entry(hash), nullptr);
+  EXPECT_EQ(window.notice_text().toStdString(), "Added to downloads: Prompted");
+  pump_for(100ms);
+  EXPECT_EQ(questions, 0);
+  EXPECT_TRUE(window.findChildren<QMessageBox*>().empty());
+  window._hard_exit_application();
+}
+
+TEST_F(MainWindowTest, the_magnet_prompt_speaks_the_interface_language) {
+  Json config = base_config();
+  config["ui"]["language"] = "ru";
+  MainWindow window(compose_window_services(config, false, WindowEngine{false, std::nullopt, nullptr}));
+  const MagnetPrompt* prompt = window.magnet_prompt();
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_TRUE(prompt->isHidden());
+  EXPECT_EQ(prompt->paste_button()->text().toStdString(), "Вставить");
+  EXPECT_EQ(prompt->next_button()->text().toStdString(), "Далее");
+  EXPECT_EQ(prompt->cancel_button()->text().toStdString(), "Отмена");
+  EXPECT_EQ(prompt->input()->placeholderText().toStdString(), "magnet:?xt=urn:btih:...");
 }
 
 TEST_F(MainWindowEngineTest, automatic_backup_holds_the_session_as_it_is_now) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/recording_session_writes.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
 #include "utils/json.h"
@@ -32,58 +33,11 @@ Json session_map(int version, int entries) {
   return map;
 }
 
-// Records every write; the first write can be held until released.
-class RecordingSaver {
- public:
-  SessionStoreAsyncWriter::SaveFunction function() {
-    return [this](const Json& entries, const std::string& profile) {
-      std::unique_lock lock(mutex_);
-      writes_.emplace_back(profile, entries);
-      changed_.notify_all();
-      changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !hold_; });
-      if (fail_next_) {
-        fail_next_ = false;
-        throw std::runtime_error("disk full");
-      }
-    };
-  }
-  void hold() {
-    std::lock_guard lock(mutex_);
-    hold_ = true;
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      hold_ = false;
-    }
-    changed_.notify_all();
-  }
-  void fail_next() {
-    std::lock_guard lock(mutex_);
-    fail_next_ = true;
-  }
-  bool wait_for_writes(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return writes_.size() >= count; });
-  }
-  std::vector<std::pair<std::string, Json>> writes() {
-    std::lock_guard lock(mutex_);
-    return writes_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool hold_ = false;
-  bool fail_next_ = false;
-  std::vector<std::pair<std::string, Json>> writes_;
-};
-
 class SessionStoreWriterTest : public ::testing::Test {
  protected:
   test::TempRoot root;
   SessionStore store;
-  RecordingSaver saver;
+  test::RecordingSaver saver;
 };
 
 TEST_F(SessionStoreWriterTest, enqueues_during_a_running_write_collapse_into_the_newest_map) {

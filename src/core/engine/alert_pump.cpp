@@ -42,7 +42,12 @@ lt::status_flags_t snapshot_query_flags() {
 // wait cannot hold the loop.
 constexpr auto RESUME_WAIT_STEP = std::chrono::milliseconds(200);
 // Resume-data answers waiting at most at once (see State::resume_to_ask).
-constexpr std::size_t RESUME_ASKS_AT_ONCE = 64;
+// Their files are written when the answers are read, often inside a status
+// request: a few at a time keep that request within its time-out.
+constexpr std::size_t RESUME_ASKS_AT_ONCE = 16;
+// A save of every torrent at the engine's end is in a hurry and leaves no
+// queue behind to keep.
+constexpr std::size_t RESUME_ASKS_AT_EXIT = 256;
 
 // The library reports a torrent while it transfers, but not the second its
 // rates fall back to zero, and not every change of its peers and counters;
@@ -99,9 +104,10 @@ struct AlertPump::State {
   // answers ever waiting at once took, for the life of the process.
   std::deque<std::string> resume_to_ask;
   std::unordered_map<std::string, AlertPump::ResumeSaves> resume_queued;
+  std::size_t resume_asks_at_once = RESUME_ASKS_AT_ONCE;
 
   void ask_for_resume_data() {
-    while (saves_pending.size() < RESUME_ASKS_AT_ONCE && !resume_to_ask.empty()) {
+    while (saves_pending.size() < resume_asks_at_once && !resume_to_ask.empty()) {
       const std::string hash = std::move(resume_to_ask.front());
       resume_to_ask.pop_front();
       const auto queued = resume_queued.find(hash);
@@ -407,6 +413,7 @@ void AlertPump::save_resume_data(std::chrono::milliseconds window, ResumeSaves w
       queued->second = ResumeSaves::all;
     }
   }
+  s.resume_asks_at_once = which == ResumeSaves::all ? RESUME_ASKS_AT_EXIT : RESUME_ASKS_AT_ONCE;
   s.ask_for_resume_data();
   // Every torrent answers with a saved or a failed alert; waiting stops once
   // all have. What is left when the window closes goes on with later reads.

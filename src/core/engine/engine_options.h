@@ -27,7 +27,7 @@ struct TorrentCoreOptions {
   // system resolver. Tests give names of their own.
   engine::Ipv4Resolver tracker_ipv4_resolver;
   // How long the shutdown waits for the torrents' resume data (a save of
-  // the running session waits at most 300 ms). Answers that come later are
+  // the running session waits at most 100 ms). Answers that come later are
   // written when the engine next reads its alerts.
   std::chrono::milliseconds resume_save_window{3000};
 };

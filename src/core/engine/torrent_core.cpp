@@ -346,11 +346,12 @@ std::vector<PieceRecord> TorrentCore::get_pieces(const std::string& info_hash, i
 // --- maintenance ------------------------------------------------------------------
 
 void TorrentCore::save_resume_data_all() {
-  // Answered within the bridge's time-out for this request: the engine does
+  // Answered well within the bridge's time-out for this request (350 ms,
+  // which also covers the request's queueing and transport): the engine does
   // one request at a time, and a first save of thousands of torrents would
   // otherwise hold the window's next status requests for seconds. The round
   // goes on with the engine's next reads of its alerts.
-  constexpr std::chrono::milliseconds pass_wait{300};
+  constexpr std::chrono::milliseconds pass_wait{100};
   impl_->pump->save_resume_data(std::min(impl_->options.resume_save_window, pass_wait),
                                 AlertPump::ResumeSaves::changed);
 }

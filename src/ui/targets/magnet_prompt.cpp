@@ -24,9 +24,8 @@ namespace {
 constexpr int OPEN_MS = 160;
 constexpr int CLOSE_MS = 140;
 
-// The prompt's own texts, outside the catalog.
-QString text_in(const std::string& language, const char* english, const char* russian) {
-  return QString::fromUtf8(language == "ru" ? russian : english);
+QString text_in(const std::string& language, std::string_view key) {
+  return QString::fromStdString(t_in(language, key));
 }
 
 }  // namespace
@@ -39,7 +38,7 @@ MagnetPrompt::MagnetPrompt(const std::string& language, TorrentOpener& opener, O
   layout->setContentsMargins(14, 10, 14, 12);
   layout->setSpacing(8);
 
-  title_ = new QLabel(text_in(language_, "Add magnet link", "Добавить magnet-ссылку"), this);
+  title_ = new QLabel(text_in(language_, "magnet_prompt_title"), this);
   title_->setObjectName(QStringLiteral("magnetPromptTitle"));
   layout->addWidget(title_);
 
@@ -53,7 +52,7 @@ MagnetPrompt::MagnetPrompt(const std::string& language, TorrentOpener& opener, O
   // text stops short of it.
   paste_ = new QToolButton(input_);
   paste_->setObjectName(QStringLiteral("magnetPaste"));
-  paste_->setText(text_in(language_, "Paste", "Вставить"));
+  paste_->setText(text_in(language_, "magnet_prompt_paste"));
   paste_->setCursor(Qt::PointingHandCursor);
   paste_->setFocusPolicy(Qt::NoFocus);
   auto* inside = new QHBoxLayout(input_);
@@ -63,7 +62,7 @@ MagnetPrompt::MagnetPrompt(const std::string& language, TorrentOpener& opener, O
   input_->setTextMargins(0, 0, paste_->sizeHint().width() + 6, 0);
   row->addWidget(input_, 1);
 
-  next_ = new QPushButton(text_in(language_, "Next", "Далее"), this);
+  next_ = new QPushButton(text_in(language_, "magnet_prompt_next"), this);
   next_->setObjectName(QStringLiteral("primaryButton"));
   next_->setCursor(Qt::PointingHandCursor);
   row->addWidget(next_);

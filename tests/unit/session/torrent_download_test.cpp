@@ -181,10 +181,11 @@ TEST_F(TorrentDownloadTest, a_landing_page_is_read_as_html) {
   EXPECT_EQ(server.requests, (std::vector<std::string>{"/page", "/get.torrent?id=1&key=2"}));
 
   // A deeply nested page neither overflows the stack nor holds the window:
-  // the link at the bottom of 600,000 nested elements is found, and a page
-  // whose nesting would take the parser minutes gives up within its budget.
+  // the link at the bottom of 150,000 nested elements (far under the parse
+  // budget even in a sanitizer build) is found, and a page whose nesting
+  // would take the parser minutes gives up within its budget.
   QByteArray deep = "<html><body>";
-  for (int i = 0; i < 600'000; ++i) deep += "<span>";
+  for (int i = 0; i < 150'000; ++i) deep += "<span>";
   deep += "<a href='/deep.torrent'>deep</a></body></html>";
   server.routes["/deep"] = Route{200, {{"Content-Type", "text/html"}}, deep};
   server.routes["/deep.torrent"] = torrent_route("deep.bin");

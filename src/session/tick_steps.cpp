@@ -15,9 +15,11 @@ namespace qm {
 void SnapshotStep::run(TickState& state) {
   // A dead engine process is noticed here even when nobody touches anything.
   engines_.check_process_alive();
-  // The index points into the snapshot that is about to go.
+  std::vector<TorrentStatus> fresh = engines_.engine().get_status_snapshot();
+  // The index points into the snapshot that is about to go; a failed
+  // request above leaves both as they were.
   runtime_._status_by_hash.clear();
-  state.snapshot = engines_.engine().get_status_snapshot();
+  state.snapshot = std::move(fresh);
   if (!runtime_._pending_add_info_hashes.empty()) {
     std::erase_if(state.snapshot,
                   [this](const TorrentStatus& s) { return runtime_._pending_add_info_hashes.count(s.info_hash) != 0; });

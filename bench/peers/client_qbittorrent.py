@@ -15,7 +15,7 @@ import urllib.request
 import uuid
 
 from . import bencode
-from .procs import PeakMemory, cpu_seconds, wait_until
+from .procs import STEADY_AFTER_S, PeakMemory, cpu_seconds, wait_until
 from .tracker import free_loopback_port
 
 EXE = "/usr/bin/qbittorrent-nox"
@@ -356,7 +356,7 @@ def start_and_memory(ctx, torrent_files, run_dir, make_instance=None):
     A first session adds all N paused (multipart batches) and exits cleanly so they are saved;
     the timed second launch runs until torrents/info lists all N. Memory is summed over the
     process tree: peak = the larger of VmHWM and the largest sampled RSS; anon peak = largest
-    sampled RssAnon; steady = one sample ~5 s after the listing.
+    sampled RssAnon; steady = one sample STEADY_AFTER_S after the listing.
     `make_instance` makes the client variant measured (qbittorrent-nox unless given).
     """
     count = len(torrent_files)
@@ -394,7 +394,7 @@ def start_and_memory(ctx, torrent_files, run_dir, make_instance=None):
         qbt.launch("qbittorrent-start.log")
         wait_until(listed, ctx.timeout_s, POLL_S, f"{name} to restore {count} torrents")
         start_seconds = time.monotonic() - t0
-        memory = peak.settle(5.0)
+        memory = peak.settle(STEADY_AFTER_S)
         qbt.check_preferences()
         return {"start_seconds": start_seconds, **memory}
     finally:

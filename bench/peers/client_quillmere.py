@@ -22,7 +22,7 @@ import time
 
 from . import bencode
 from .display import VirtualDisplay
-from .procs import PeakMemory, cpu_seconds, wait_until
+from .procs import STEADY_AFTER_S, PeakMemory, cpu_seconds, wait_until
 from .tracker import free_loopback_port
 
 WINDOW_UP_LINE = "Window shown"
@@ -30,7 +30,6 @@ FIRST_TICK_LINE = "First refresh tick drawn: torrents="
 RESTORED_LINE = "Restored list drawn: torrents="
 HANDOFF_LINE = "Instance handoff received"
 POLL_S = 0.02
-STEADY_AFTER_S = 5.0
 SNAPSHOT_ROUNDS = 20
 SNAPSHOT_INTERVAL_MS = 100  # the queries are spaced like the transmission-daemon samples
 
@@ -265,7 +264,7 @@ def start_and_memory(ctx, torrent_files, run_dir):
     """Launch with N saved paused torrents until the window has drawn the
     whole restored list (all N); memory summed over window + engine:
     peak = the larger of VmHWM and the largest sampled RSS, anon peak = the
-    largest sampled RssAnon, steady = one sample ~5 s after the list was drawn.
+    largest sampled RssAnon, steady = one sample STEADY_AFTER_S after the list was drawn.
     The first drawn rows (the restore's first batch) are timed as well.
 
     The saved session is written in the program's store format (all N held

@@ -27,12 +27,11 @@ import time
 
 from .client_transmission import Rpc, RpcError, loopback_settings
 from .display import VirtualDisplay
-from .procs import PeakMemory, wait_until
+from .procs import STEADY_AFTER_S, PeakMemory, wait_until
 from .tracker import free_loopback_port
 
 EXE = "/usr/bin/transmission-qt"
 POLL_S = 0.05
-STEADY_AFTER_S = 5.0
 LABEL = "transmission-qt"
 
 
@@ -134,7 +133,7 @@ class QtInstance:
 
 def start_and_memory(ctx, torrent_files, run_dir):
     """Launch until the RPC inside the window lists all N restored torrents; memory of the
-    client process (peak, and steady ~5 s after the listing), as the other clients'."""
+    client process (peak, and steady STEADY_AFTER_S after the listing), as the other clients'."""
     count = len(torrent_files)
     wanted = {h.lower() for _, h in torrent_files}
     with VirtualDisplay(ctx, "xvfb-transmission-qt.log") as display:

@@ -150,6 +150,13 @@ class OwnedProcess:
         return False
 
 
+# The steady figure of the memory row is taken this long after a client has
+# listed its restored torrents: late enough to include the first periodic
+# work that follows a start (a client's first save of its resume data, for
+# one, comes about ten seconds in), the same for every client.
+STEADY_AFTER_S = 15.0
+
+
 class PeakMemory:
     """The largest resident and anonymous memory seen over a process tree's samples (MiB).
 

@@ -1,4 +1,4 @@
-"""Memory with N saved torrents: peak and steady (~5 s after start) resident
+"""Memory with N saved torrents: peak and steady (STEADY_AFTER_S, 15 s, after start) resident
 memory of the whole process tree (Quillmere: window + engine), anonymous
 memory apart from file-backed pages."""
 from . import many_torrents

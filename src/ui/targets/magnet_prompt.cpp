@@ -24,10 +24,6 @@ namespace {
 constexpr int OPEN_MS = 160;
 constexpr int CLOSE_MS = 140;
 
-QString text_in(const std::string& language, std::string_view key) {
-  return QString::fromStdString(t_in(language, key));
-}
-
 }  // namespace
 
 MagnetPrompt::MagnetPrompt(const std::string& language, TorrentOpener& opener, OpenTargetHost& host,
@@ -38,7 +34,7 @@ MagnetPrompt::MagnetPrompt(const std::string& language, TorrentOpener& opener, O
   layout->setContentsMargins(14, 10, 14, 12);
   layout->setSpacing(8);
 
-  title_ = new QLabel(text_in(language_, "magnet_prompt_title"), this);
+  title_ = new QLabel(qs(t_in(language_, "magnet_prompt_title")), this);
   title_->setObjectName(QStringLiteral("magnetPromptTitle"));
   layout->addWidget(title_);
 
@@ -52,7 +48,7 @@ MagnetPrompt::MagnetPrompt(const std::string& language, TorrentOpener& opener, O
   // text stops short of it.
   paste_ = new QToolButton(input_);
   paste_->setObjectName(QStringLiteral("magnetPaste"));
-  paste_->setText(text_in(language_, "magnet_prompt_paste"));
+  paste_->setText(qs(t_in(language_, "magnet_prompt_paste")));
   paste_->setCursor(Qt::PointingHandCursor);
   paste_->setFocusPolicy(Qt::NoFocus);
   auto* inside = new QHBoxLayout(input_);
@@ -62,7 +58,7 @@ MagnetPrompt::MagnetPrompt(const std::string& language, TorrentOpener& opener, O
   input_->setTextMargins(0, 0, paste_->sizeHint().width() + 6, 0);
   row->addWidget(input_, 1);
 
-  next_ = new QPushButton(text_in(language_, "magnet_prompt_next"), this);
+  next_ = new QPushButton(qs(t_in(language_, "magnet_prompt_next")), this);
   next_->setObjectName(QStringLiteral("primaryButton"));
   next_->setCursor(Qt::PointingHandCursor);
   row->addWidget(next_);

@@ -165,10 +165,7 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
   wire_engine_host();
   // 4. The interface; the table layout comes with the list.
   dialogs_ = std::make_unique<AttachedDialogs>(this);
-  open_prompts_ = std::make_unique<OpenTargetPrompts>(*this, [this](const std::string&) {
-    settings_.mark_torrents_used();
-    refresh();
-  });
+  open_prompts_ = std::make_unique<OpenTargetPrompts>(*this);
   opener_ = std::make_unique<TorrentOpener>(config_, runtime_, *engines_, session_, services_->locations,
                                             *open_prompts_);
   _setup_ui();
@@ -551,14 +548,19 @@ void MainWindow::show_outcome(const ActionOutcome& outcome) {
   if (!outcome.unmounted.empty()) {
     _show_settings_saved_banner(t_in(language_, "notice_save_folder_unmounted", {{"path", outcome.unmounted.front()}}));
   }
-  if (const auto text = outcome_error_text(outcome, language_)) show_warning(t_in(language_, "dialog_error"), *text);
+  if (const auto text = outcome_error_text(outcome, language_)) show_message_box(QMessageBox::Warning, t_in(language_, "dialog_error"), *text);
 }
 
-void MainWindow::show_warning(const std::string& title, const std::string& text) {
-  auto* box = new QMessageBox(QMessageBox::Warning, qs(title), qs(text), QMessageBox::Ok, this);
+void MainWindow::show_message_box(QMessageBox::Icon icon, const std::string& title, const std::string& text) {
+  auto* box = new QMessageBox(icon, qs(title), qs(text), QMessageBox::Ok, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   _attach_dialog(box);
   box->open();
+}
+
+void MainWindow::torrent_added() {
+  settings_.mark_torrents_used();
+  refresh();
 }
 
 bool MainWindow::open_torrent_path(const std::string& target, bool retry) {

@@ -17,6 +17,7 @@
 #include "utils/json.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
 
 #include <chrono>
 #include <functional>
@@ -88,6 +89,10 @@ class MainWindow : public QMainWindow, public UserNotices {
   [[nodiscard]] TorrentOpener& opener() const { return *opener_; }
   void apply_theme(const std::string& name);
   void _attach_dialog(QDialog* dialog);
+  // A message box that does not block, attached to the window.
+  void show_message_box(QMessageBox::Icon icon, const std::string& title, const std::string& text);
+  // A torrent went into the list: the window redraws and remembers that torrents were used.
+  void torrent_added();
   // The notice banner; no text shows "Settings saved.".
   void _show_settings_saved_banner(const std::optional<std::string>& text = std::nullopt, bool restart_timer = true);
   void show_notice(const std::string& text) override { _show_settings_saved_banner(text); }
@@ -201,7 +206,6 @@ class MainWindow : public QMainWindow, public UserNotices {
   void update_empty_guide(bool empty);
   void _save_window_state(bool force);
   void save_table_layout();
-  void show_warning(const std::string& title, const std::string& text);
   void open_file_dialog();
   void open_magnet_prompt();
   void toggle_theme();

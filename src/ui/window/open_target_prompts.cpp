@@ -9,9 +9,6 @@
 
 namespace qm {
 
-OpenTargetPrompts::OpenTargetPrompts(MainWindow& window, std::function<void(const std::string&)> added)
-    : window_(window), added_(std::move(added)) {}
-
 std::string OpenTargetPrompts::language() const { return get_language(window_.config()); }
 
 void OpenTargetPrompts::bring_to_front() { window_._ensure_window_visible(false); }
@@ -27,7 +24,7 @@ bool OpenTargetPrompts::ask_merge() {
 }
 
 void OpenTargetPrompts::inform(const std::string& key, const std::vector<std::pair<std::string, std::string>>& args) {
-  box(QMessageBox::Information, t_in(language(), "duplicate_title"), t_in(language(), key, args));
+  window_.show_message_box(QMessageBox::Information, t_in(language(), "duplicate_title"), t_in(language(), key, args));
 }
 
 void OpenTargetPrompts::warn(const std::string& text) { warn_error(text); }
@@ -37,26 +34,17 @@ void OpenTargetPrompts::trackers_changed(const std::string& /*info_hash*/) {
 }
 
 void OpenTargetPrompts::warn_error(const std::string& text) {
-  box(QMessageBox::Warning, t_in(language(), "dialog_error"), text);
+  window_.show_message_box(QMessageBox::Warning, t_in(language(), "dialog_error"), text);
 }
 
 void OpenTargetPrompts::critical_error(const std::string& text) {
-  box(QMessageBox::Critical, t_in(language(), "dialog_error"), text);
+  window_.show_message_box(QMessageBox::Critical, t_in(language(), "dialog_error"), text);
 }
 
 void OpenTargetPrompts::notify_added(const std::string& name) {
   window_._show_settings_saved_banner(t_in(language(), "notify_added_text", {{"name", name}}));
 }
 
-void OpenTargetPrompts::torrent_added(const std::string& info_hash) {
-  if (added_) added_(info_hash);
-}
-
-void OpenTargetPrompts::box(int icon, const std::string& title, const std::string& text) {
-  auto* message = new QMessageBox(static_cast<QMessageBox::Icon>(icon), qs(title), qs(text), QMessageBox::Ok, &window_);
-  message->setAttribute(Qt::WA_DeleteOnClose);
-  window_._attach_dialog(message);
-  message->open();
-}
+void OpenTargetPrompts::torrent_added(const std::string& /*info_hash*/) { window_.torrent_added(); }
 
 }  // namespace qm

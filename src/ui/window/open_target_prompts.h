@@ -4,16 +4,13 @@
 // in TorrentOpener; this only shows things.
 #include "session/targets/torrent_opener.h"
 
-#include <functional>
-
 namespace qm {
 
 class MainWindow;
 
 class OpenTargetPrompts final : public OpenTargetHost {
  public:
-  // `added` runs after a torrent went into the list (the window redraws).
-  OpenTargetPrompts(MainWindow& window, std::function<void(const std::string&)> added);
+  explicit OpenTargetPrompts(MainWindow& window) : window_(window) {}
 
   void bring_to_front() override;
   bool ask_merge() override;
@@ -26,11 +23,9 @@ class OpenTargetPrompts final : public OpenTargetHost {
   void torrent_added(const std::string& info_hash) override;
 
  private:
-  void box(int icon, const std::string& title, const std::string& text);
   [[nodiscard]] std::string language() const;
 
   MainWindow& window_;
-  std::function<void(const std::string&)> added_;
 };
 
 }  // namespace qm

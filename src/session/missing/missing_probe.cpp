@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 namespace qm {
@@ -41,8 +42,11 @@ std::string joined(const std::string& base, const std::vector<std::string>& part
   return path_text(out);
 }
 
+// A path with a drive letter stays as it is; leading separators are dropped
+// before this test, so a path is otherwise always below the save folder.
 bool absolute_text(const std::string& path) {
-  return !path.empty() && (path.front() == '/' || (path.size() > 2 && path[1] == ':' && (path[2] == '/' || path[2] == '\\')));
+  return path.size() > 2 && std::isalpha(static_cast<unsigned char>(path[0])) != 0 && path[1] == ':' &&
+         (path[2] == '/' || path[2] == '\\');
 }
 
 }  // namespace

@@ -10,12 +10,12 @@
 #include "utils/i18n.h"
 #include "utils/text.h"
 
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <cmath>
 
 namespace qm {
@@ -33,6 +33,9 @@ MissingBannerWidget::MissingBannerWidget(const std::string& language, QWidget* p
   start_ = new QPushButton(qs(t_in(language_, "import_missing_banner_resume_button")), this);
   find_ = new QPushButton(qs(t_in(language_, "missing_banner_find_button")), this);
   remove_ = new QPushButton(qs(t_in(language_, "import_missing_banner_remove_button")), this);
+  start_->setObjectName(QStringLiteral("primaryButton"));
+  find_->setObjectName(QStringLiteral("secondaryButton"));
+  remove_->setObjectName(QStringLiteral("secondaryButton"));
   for (QPushButton* button : {start_, find_, remove_}) {
     button->setCursor(Qt::PointingHandCursor);
     layout->addWidget(button);
@@ -102,7 +105,10 @@ void MissingDataPart::place_banner(QVBoxLayout* layout, int index, QWidget* pare
   connect(banner_, &MissingBannerWidget::find_clicked, this, [this] { find_data(); });
 }
 
-double MissingDataPart::now() const { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+// The window's clock: the tick's times come from it as well.
+double MissingDataPart::now() const {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 void MissingDataPart::show_errors(const BannerOutcome& outcome) {
   if (outcome.errors.empty()) return;

@@ -104,10 +104,10 @@ void MissingDetectionStep::run(TickState& state) {
   for (; looked < n && probes < quota; ++looked) {
     const TorrentStatus& status = snapshot[(cursor_ + looked) % n];
     const std::string& h = status.info_hash;
-    if (status.progress < 1.0) {
-      if (!runtime_._missing_files.empty()) runtime_._missing_files.erase(h);
-      continue;
-    }
+    // An incomplete torrent is never probed. Its place among the missing
+    // files, if any, comes from the restore (a save folder on a drive that is
+    // not mounted) and stays until the user starts it with the drive back.
+    if (status.progress < 1.0) continue;
     if (status.checking || tracker_.tracked(h) || runtime_._path_change_recheck_pending.count(h) != 0) continue;
     if (!probe_.due(h, state.now)) continue;
     const auto cached = probe_.cache().find(h);

@@ -133,7 +133,7 @@ void MissingDataPart::find_data() {
   const int count = static_cast<int>(rules_.counted().size());
   const BannerOutcome outcome = rules_.find_data(now());
   parts_.notices.show_notice(t_in(parts_.language, "missing_find_result",
-                                  {{"found", std::to_string(outcome.found)}, {"count", std::to_string(count)}}));
+                                  {{"done", std::to_string(outcome.found)}, {"count", std::to_string(count)}}));
   emit refresh_wanted();
 }
 
@@ -150,7 +150,7 @@ void MissingDataPart::show_settled() {
       case RecheckResult::complete: key = "recheck_result_complete"; break;
       case RecheckResult::partial:
         key = "recheck_result_partial";
-        args.push_back({"percent", std::to_string(static_cast<int>(
+        args.push_back({"value", std::to_string(static_cast<int>(
                                        std::floor((status != nullptr ? status->progress : 0.0) * 100.0)))});
         break;
       case RecheckResult::missing: key = "recheck_result_missing"; break;

@@ -10,8 +10,11 @@
 // Every complete torrent has four files on disk, so the window's
 // missing-data detection probes real files. Its extra cost is then measured
 // on its own: the recheck pass, the detection, the tracker's look at each
-// torrent inside the hold enforcement and the banner count, over 200 ticks
-// 1.2 s apart (two scan intervals), with the window's rules and no window.
+// torrent inside the hold enforcement and the banner count, with the
+// window's rules and no window, on a clock 1.2 s a tick: first until every
+// complete torrent's file list has been asked (at most
+// MISSING_FILE_LISTS_PER_TICK a tick), then two more scan intervals, whose
+// last 100 ticks give the steady figure.
 #include "synthetic_engine.h"
 #include "core/engine_messages.h"
 #include "app/window_composition.h"
@@ -46,7 +49,7 @@ namespace {
 
 constexpr double TICK_PERIOD_MS = 1200.0;
 constexpr int TICKS = 30;
-constexpr int MISSING_TICKS = 200;
+constexpr int MISSING_STEADY_TICKS = 200;
 constexpr int FILES_PER_TORRENT = 4;
 
 // Four small files per torrent below `save`; the file lists by hash.
@@ -69,7 +72,8 @@ std::unordered_map<std::string, std::vector<qm::FileRecord>> write_files(const s
 struct MissingFigures {
   double mean_ms = 0.0;
   double worst_ms = 0.0;
-  double steady_mean_ms = 0.0;  // the second scan interval: every file list known
+  double steady_mean_ms = 0.0;  // the last 100 ticks: every file list known
+  int ticks = 0;
   double looks_per_tick = 0.0;
   int max_probes = 0;
 };
@@ -89,7 +93,10 @@ MissingFigures measure_missing(qm::bench::SyntheticEngine& engine) {
   std::vector<double> times;
   MissingFigures figures;
   double now = 1'800'000'000.0;
-  for (int i = 0; i < MISSING_TICKS; ++i) {
+  int complete = 0;
+  for (const qm::TorrentStatus& s : engine.get_status_snapshot()) complete += s.progress >= 1.0 ? 1 : 0;
+  figures.ticks = complete / qm::MISSING_FILE_LISTS_PER_TICK + 1 + MISSING_STEADY_TICKS;
+  for (int i = 0; i < figures.ticks; ++i) {
     std::vector<qm::TorrentStatus> fresh = engine.get_status_snapshot();
     runtime._status_by_hash.clear();
     state.snapshot = std::move(fresh);
@@ -108,10 +115,10 @@ MissingFigures measure_missing(qm::bench::SyntheticEngine& engine) {
   for (std::size_t i = 0; i < times.size(); ++i) {
     sum += times[i];
     figures.worst_ms = std::max(figures.worst_ms, times[i]);
-    if (i >= times.size() / 2) steady += times[i];
+    if (i + 100 >= times.size()) steady += times[i];
   }
   figures.mean_ms = sum / static_cast<double>(times.size());
-  figures.steady_mean_ms = steady / static_cast<double>(times.size() - times.size() / 2);
+  figures.steady_mean_ms = steady / 100.0;
   figures.looks_per_tick = static_cast<double>(probe.looks()) / static_cast<double>(times.size());
   return figures;
 }
@@ -243,11 +250,12 @@ int main(int argc, char** argv) {
 
   const MissingFigures missing = measure_missing(engine);
   std::printf("missing-data detection, %d torrents, %d ticks: mean %.3f ms (%.3f%% of the period), worst %.3f ms, "
-              "second scan interval mean %.3f ms; at most %d probes and %.1f file looks a tick\n",
-              count, MISSING_TICKS, missing.mean_ms, 100.0 * missing.mean_ms / TICK_PERIOD_MS, missing.worst_ms,
+              "steady mean %.3f ms; at most %d probes and %.1f file looks a tick\n",
+              count, missing.ticks, missing.mean_ms, 100.0 * missing.mean_ms / TICK_PERIOD_MS, missing.worst_ms,
               missing.steady_mean_ms, missing.max_probes, missing.looks_per_tick);
   std::printf("figure missing_ms %.3f\n", missing.mean_ms);
   std::printf("figure missing_worst_ms %.3f\n", missing.worst_ms);
+  std::printf("figure missing_steady_ms %.3f\n", missing.steady_mean_ms);
   std::fflush(stdout);
 
   if (find) {

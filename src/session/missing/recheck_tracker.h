@@ -51,7 +51,10 @@ class RecheckTracker final {
 
   // The caller forced a recheck at `now`; `accepted` is the engine's answer.
   void track(const std::string& info_hash, double now, bool accepted);
-  [[nodiscard]] bool tracked(const std::string& info_hash) const { return _startup_recheck_pending.count(info_hash) != 0; }
+  // Asked for every torrent on every tick: nothing tracked answers without hashing.
+  [[nodiscard]] bool tracked(const std::string& info_hash) const {
+    return !_startup_recheck_pending.empty() && _startup_recheck_pending.count(info_hash) != 0;
+  }
   [[nodiscard]] std::size_t tracked_count() const { return _startup_recheck_pending.size(); }
 
   // The first pass over every tracked hash; `now` is the time the snapshot

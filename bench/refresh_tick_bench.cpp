@@ -20,7 +20,7 @@
 #include "app/window_composition.h"
 #include "ui/list/active_table_view.h"
 #include "ui/list/torrent_list_panel.h"
-#include "ui/missing/missing_data_part.h"
+#include "ui/missing/missing_data_feature.h"
 #include "ui/window/main_window.h"
 #include "session/list_runtime_state.h"
 #include "session/missing/missing_banner_rules.h"

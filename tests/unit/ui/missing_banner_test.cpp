@@ -2,7 +2,7 @@
 // a complete torrent whose file is gone is counted by the banner in the
 // interface language, held paused, and its buttons start it again with a
 // recheck or drop it from the list.
-#include "ui/missing/missing_data_part.h"
+#include "ui/missing/missing_data_feature.h"
 #include "ui/window/main_window.h"
 
 #include "app/window_composition.h"

@@ -1,5 +1,5 @@
 #pragma once
-// The window's missing-data part: the probe, the marks, the recheck
+// The window's missing-data feature: the probe, the marks, the recheck
 // tracker, their tick steps and the banner that offers to start, drop or
 // find the data of torrents whose data is gone. The window creates it once,
 // adds its steps where they belong in the tick and gives the holds step its
@@ -55,11 +55,11 @@ class MissingBannerWidget final : public QFrame {
   int shown_count_ = 0;
 };
 
-class MissingDataPart final : public QObject {
+class MissingDataFeature final : public QObject {
   Q_OBJECT
 
  public:
-  struct Parts {
+  struct Services {
     const EngineSource& engines;
     ListRuntimeState& runtime;
     SessionPersistence* session;  // may be null
@@ -68,8 +68,8 @@ class MissingDataPart final : public QObject {
     std::string language;
     UserNotices& notices;
   };
-  MissingDataPart(Parts parts, QObject* parent = nullptr);
-  ~MissingDataPart() override;
+  MissingDataFeature(Services services, QObject* parent = nullptr);
+  ~MissingDataFeature() override;
 
   // The steps in tick order: the recheck pass after the statuses are
   // indexed, the detection before the holds, the banner after the drawing.
@@ -101,7 +101,7 @@ class MissingDataPart final : public QObject {
   void show_settled();
   [[nodiscard]] double now() const;
 
-  Parts parts_;
+  Services services_;
   MissingFileProbe probe_;
   MissingMarks marks_;
   RecheckTracker tracker_;

@@ -1,4 +1,4 @@
-#include "ui/missing/missing_data_part.h"
+#include "ui/missing/missing_data_feature.h"
 
 #include "session/list_runtime_state.h"
 #include "session/locations/save_paths.h"
@@ -60,45 +60,45 @@ void MissingBannerWidget::show_count(int count) {
 QString MissingBannerWidget::text() const { return isVisible() || !isHidden() ? text_->text() : QString(); }
 
 // After the drawing: the banner's count and the notices of settled rechecks.
-class MissingDataPart::BannerStep final : public TickStep {
+class MissingDataFeature::BannerStep final : public TickStep {
  public:
-  explicit BannerStep(MissingDataPart& part) : part_(part) {}
+  explicit BannerStep(MissingDataFeature& feature) : feature_(feature) {}
   [[nodiscard]] std::string_view name() const override { return "missing_banner"; }
   void run(TickState& state) override {
-    const auto& counted = part_.rules_.count(state.snapshot);
-    if (part_.banner_ != nullptr) part_.banner_->show_count(static_cast<int>(counted.size()));
-    part_.show_settled();
+    const auto& counted = feature_.rules_.count(state.snapshot);
+    if (feature_.banner_ != nullptr) feature_.banner_->show_count(static_cast<int>(counted.size()));
+    feature_.show_settled();
   }
 
  private:
-  MissingDataPart& part_;
+  MissingDataFeature& feature_;
 };
 
-MissingDataPart::MissingDataPart(Parts parts, QObject* parent)
+MissingDataFeature::MissingDataFeature(Services services, QObject* parent)
     : QObject(parent),
-      parts_(std::move(parts)),
-      probe_(parts_.runtime, parts_.engines),
-      marks_(parts_.runtime, parts_.session),
-      tracker_(parts_.runtime, parts_.engines),
-      hold_exceptions_(tracker_, parts_.runtime),
+      services_(std::move(services)),
+      probe_(services_.runtime, services_.engines),
+      marks_(services_.runtime, services_.session),
+      tracker_(services_.runtime, services_.engines),
+      hold_exceptions_(tracker_, services_.runtime),
       recheck_step_(tracker_),
-      detection_(parts_.runtime, parts_.engines, probe_, marks_, tracker_, parts_.session),
-      rules_(parts_.runtime, parts_.engines, probe_, marks_, tracker_, detection_, parts_.session,
-             RelinkFolders{default_save_path(), configured_save_path(parts_.config)}),
+      detection_(services_.runtime, services_.engines, probe_, marks_, tracker_, services_.session),
+      rules_(services_.runtime, services_.engines, probe_, marks_, tracker_, detection_, services_.session,
+             RelinkFolders{default_save_path(), configured_save_path(services_.config)}),
       banner_step_(std::make_unique<BannerStep>(*this)) {
-  detection_.set_file_check_interval(read_file_check_interval_sec(parts_.config));
+  detection_.set_file_check_interval(read_file_check_interval_sec(services_.config));
 }
 
-MissingDataPart::~MissingDataPart() = default;
+MissingDataFeature::~MissingDataFeature() = default;
 
-void MissingDataPart::add_recheck_pass(RefreshTick& tick) { tick.add_step(RefreshTick::Phase::queue, recheck_step_); }
+void MissingDataFeature::add_recheck_pass(RefreshTick& tick) { tick.add_step(RefreshTick::Phase::queue, recheck_step_); }
 
-void MissingDataPart::add_detection(RefreshTick& tick) { tick.add_step(RefreshTick::Phase::table, detection_); }
+void MissingDataFeature::add_detection(RefreshTick& tick) { tick.add_step(RefreshTick::Phase::table, detection_); }
 
-void MissingDataPart::add_banner(RefreshTick& tick) { tick.add_step(RefreshTick::Phase::library, *banner_step_); }
+void MissingDataFeature::add_banner(RefreshTick& tick) { tick.add_step(RefreshTick::Phase::library, *banner_step_); }
 
-void MissingDataPart::place_banner(QVBoxLayout* layout, int index, QWidget* parent) {
-  banner_ = new MissingBannerWidget(parts_.language, parent);
+void MissingDataFeature::place_banner(QVBoxLayout* layout, int index, QWidget* parent) {
+  banner_ = new MissingBannerWidget(services_.language, parent);
   layout->insertWidget(index, banner_);
   connect(banner_, &MissingBannerWidget::start_clicked, this, [this] { start_all(); });
   connect(banner_, &MissingBannerWidget::remove_clicked, this, [this] { remove_all(); });
@@ -106,43 +106,43 @@ void MissingDataPart::place_banner(QVBoxLayout* layout, int index, QWidget* pare
 }
 
 // The window's clock: the tick's times come from it as well.
-double MissingDataPart::now() const {
+double MissingDataFeature::now() const {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-void MissingDataPart::show_errors(const BannerOutcome& outcome) {
+void MissingDataFeature::show_errors(const BannerOutcome& outcome) {
   if (outcome.errors.empty()) return;
   std::string text = outcome.errors.front();
   if (outcome.errors.size() > 1) text += " (" + std::to_string(outcome.errors.size()) + ")";
-  parts_.notices.show_notice(t_in(parts_.language, "dialog_error") + ": " + text);
+  services_.notices.show_notice(t_in(services_.language, "dialog_error") + ": " + text);
 }
 
-void MissingDataPart::start_all() {
+void MissingDataFeature::start_all() {
   show_errors(rules_.start_all(now()));
   emit refresh_wanted();
 }
 
-void MissingDataPart::remove_all() {
+void MissingDataFeature::remove_all() {
   const BannerOutcome outcome = rules_.remove_all(now());
-  if (outcome.pins_changed) parts_.settings.save_pins(parts_.runtime.holds);
+  if (outcome.pins_changed) services_.settings.save_pins(services_.runtime.holds);
   show_errors(outcome);
   emit refresh_wanted();
 }
 
-void MissingDataPart::find_data() {
+void MissingDataFeature::find_data() {
   const int count = static_cast<int>(rules_.counted().size());
   const BannerOutcome outcome = rules_.find_data(now());
-  parts_.notices.show_notice(t_in(parts_.language, "missing_find_result",
+  services_.notices.show_notice(t_in(services_.language, "missing_find_result",
                                   {{"done", std::to_string(outcome.found)}, {"count", std::to_string(count)}}));
   emit refresh_wanted();
 }
 
-void MissingDataPart::show_settled() {
+void MissingDataFeature::show_settled() {
   for (const RecheckTracker::Settled& settled : tracker_.take_settled()) {
-    const TorrentStatus* status = parts_.runtime._status_by_hash.find(settled.info_hash);
+    const TorrentStatus* status = services_.runtime._status_by_hash.find(settled.info_hash);
     std::string name = status != nullptr ? status->name : settled.info_hash;
-    if (parts_.session != nullptr && status != nullptr) {
-      name = parts_.session->_resolve_display_name(status->name, settled.info_hash);
+    if (services_.session != nullptr && status != nullptr) {
+      name = services_.session->_resolve_display_name(status->name, settled.info_hash);
     }
     TextArgs args{{"name", name}};
     std::string key;
@@ -158,7 +158,7 @@ void MissingDataPart::show_settled() {
       case RecheckResult::timed_out: key = "recheck_result_timed_out"; break;
       case RecheckResult::gone: continue;
     }
-    parts_.notices.show_notice(t_in(parts_.language, key, args));
+    services_.notices.show_notice(t_in(services_.language, key, args));
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qm::bench {
@@ -40,10 +41,23 @@ class SyntheticEngine final : public EngineInterface {
   void set_sequential(const std::string&, bool = true) override {}
   void set_file_priorities(const std::string&, const std::vector<int>&) override {}
   bool rename_torrent_content(const std::string&, const std::string&) override { return false; }
-  std::optional<std::string> get_torrent_save_path(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> get_torrent_save_path(const std::string&) override {
+    return save_path_.empty() ? std::nullopt : std::optional<std::string>(save_path_);
+  }
   bool set_torrent_save_path(const std::string&, const std::string&) override { return false; }
   bool set_upload_mode(const std::string&, bool = true) override { return false; }
-  std::vector<FileRecord> get_files(const std::string&) override { return {}; }
+  std::vector<FileRecord> get_files(const std::string& h) override {
+    ++file_lists_;
+    const auto it = files_.find(h);
+    return it != files_.end() ? it->second : std::vector<FileRecord>{};
+  }
+  // Files on disk for the missing-file probe: every torrent's save folder
+  // and file list (none by default).
+  void set_files(std::string save_path, std::unordered_map<std::string, std::vector<FileRecord>> files) {
+    save_path_ = std::move(save_path);
+    files_ = std::move(files);
+  }
+  [[nodiscard]] int file_lists() const { return file_lists_; }
   bool force_recheck_torrent(const std::string&) override { return false; }
   TorrentOptions get_torrent_options(const std::string&) override { return {}; }
   TorrentOptions set_torrent_dht(const std::string&, bool = true) override { return {}; }
@@ -80,6 +94,10 @@ class SyntheticEngine final : public EngineInterface {
   }
 
  private:
+  std::string save_path_;
+  std::unordered_map<std::string, std::vector<FileRecord>> files_;
+  int file_lists_ = 0;
+
   void set_paused(const std::string& h, bool paused) {
     for (TorrentStatus& s : torrents_) {
       if (s.info_hash == h) {

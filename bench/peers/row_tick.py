@@ -40,8 +40,16 @@ def run(ctx, results):
                            100.0 * tick / PERIOD_MS, unit="%", better="lower", kind=QUILLMERE)
             results.record("Tick", f"first (cold) tick, {count} torrents", "quillmere", figures["first_tick_ms"],
                            unit="ms", better="lower", kind=QUILLMERE)
+            if "missing_ms" in figures:
+                # The missing-data steps alone (recheck pass, detection, tracker, banner): goal 1% of the period.
+                results.record("Tick", f"missing-data detection, {count} torrents", "quillmere",
+                               figures["missing_ms"], unit="ms", better="lower", kind=QUILLMERE)
+                results.record("Tick", f"missing-data detection, worst tick, {count} torrents", "quillmere",
+                               figures["missing_worst_ms"], unit="ms", better="lower", kind=QUILLMERE)
             phases.append(figures)
         results.limit("Tick", metric, "refresh period", PERIOD_MS, unit="ms", better="lower")
+        results.limit("Tick", f"missing-data detection, {count} torrents", "1% of the period", PERIOD_MS / 100.0,
+                      unit="ms", better="lower")
         last = phases[-1]
         results.note(f"tick phases at {count} torrents (mean of the warm ticks, last run): " +
                      ", ".join(f"{p} {last.get(p + '_ms', 0.0):.2f} ms"

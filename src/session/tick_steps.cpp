@@ -64,7 +64,7 @@ void IdleWatchStep::run(TickState& state) {
 
 void HoldsStep::run(TickState& state) {
   EngineHoldRequests requests(engines_.engine());
-  enforce_holds(state.snapshot, runtime_, requests);
+  enforce_holds(state.snapshot, runtime_, requests, exceptions_);
 }
 
 }  // namespace qm

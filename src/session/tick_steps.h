@@ -71,10 +71,13 @@ class HoldsStep final : public TickStep {
   HoldsStep(EngineHost& engines, ListRuntimeState& runtime) : engines_(engines), runtime_(runtime) {}
   [[nodiscard]] std::string_view name() const override { return "holds"; }
   void run(TickState& state) override;
+  // What other parts decide first about each torrent (the recheck tracker); null: nothing.
+  void set_exceptions(HoldExceptions* exceptions) { exceptions_ = exceptions; }
 
  private:
   EngineHost& engines_;
   ListRuntimeState& runtime_;
+  HoldExceptions* exceptions_ = nullptr;
 };
 
 }  // namespace qm

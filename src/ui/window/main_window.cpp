@@ -16,6 +16,7 @@
 #include "ui/list/status_filter_bar.h"
 #include "ui/list/torrent_list_panel.h"
 #include "ui/locations/completed_move_step.h"
+#include "ui/missing/missing_data_feature.h"
 #include "ui/speed/speed_pane.h"
 #include "ui/targets/magnet_prompt.h"
 #include "ui/window/attached_dialogs.h"
@@ -60,6 +61,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <chrono>
 #include <filesystem>
@@ -259,10 +261,22 @@ void MainWindow::build_tick() {
   tail_step_ = std::make_unique<WindowTailStep>(*this);
   tick_.add_step(RefreshTick::Phase::snapshot, *snapshot_step_);
   tick_.add_step(RefreshTick::Phase::snapshot, *sort_step_);
+  // Missing data and recheck tracking: the recheck pass after the statuses,
+  // detection before the holds, the tracker inside them, the banner after drawing.
+  missing_ = std::make_unique<MissingDataFeature>(
+      MissingDataFeature::Services{*engines_, runtime_, session_, settings_, config_, language_, *this});
+  if (auto* page = qobject_cast<QVBoxLayout*>(active_notice_->parentWidget()->layout())) {
+    missing_->place_banner(page, page->indexOf(active_notice_) + 1, active_notice_->parentWidget());
+  }
+  connect(missing_.get(), &MissingDataFeature::refresh_wanted, this, [this] { refresh(); });
+  holds_step_->set_exceptions(&missing_->hold_exceptions());
   tick_.add_step(RefreshTick::Phase::queue, *status_step_);
+  missing_->add_recheck_pass(tick_);
   tick_.add_step(RefreshTick::Phase::table, *idle_step_);
+  missing_->add_detection(tick_);
   tick_.add_step(RefreshTick::Phase::table, *holds_step_);
   tick_.add_step(RefreshTick::Phase::table, *draw_step_);
+  missing_->add_banner(tick_);
   if (services_->completed_mover) {
     completed_move_step_ = std::make_unique<CompletedMoveStep>(*services_->completed_mover, *this);
     connect(list_panel_, &TorrentListPanel::torrent_completed, this,

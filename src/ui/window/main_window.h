@@ -45,6 +45,7 @@ class HoldsStep;
 class IdleWatchStep;
 class LeftMenu;
 class MagnetPrompt;
+class MissingDataFeature;
 class NoticeArea;
 class NoticeBanner;
 class OpenTargetPrompts;
@@ -252,6 +253,7 @@ class MainWindow : public QMainWindow, public UserNotices {
   std::unique_ptr<HoldsStep> holds_step_;
   std::unique_ptr<DrawStep> draw_step_;
   std::unique_ptr<CompletedMoveStep> completed_move_step_;
+  std::unique_ptr<MissingDataFeature> missing_;
   std::unique_ptr<WindowTailStep> tail_step_;
   ShutdownSequence shutdown_;
 

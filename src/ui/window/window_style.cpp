@@ -91,6 +91,7 @@ QLabel#pageHint, QLabel#guideHint { color: @muted@; }
 QLabel#coreStatus { background: #FFF4E5; color: #8A4B00; border: 1px solid #F5C98B; border-radius: 8px; padding: 6px 10px; }
 QFrame#noticeBanner { background: @panel2@; border: 1px solid @line2@; border-radius: 10px; }
 QLabel#noticeText { color: @txt@; }
+QFrame#missingBanner { background: @panel2@; border: 1px solid @line2@; border-radius: 10px; }
 QFrame#magnetPrompt { background: @panel@; border: 1px solid @line2@; border-radius: 10px; }
 QLabel#magnetPromptTitle { font-weight: 700; }
 QLineEdit#magnetInput { padding: 7px 8px; }

@@ -16,6 +16,7 @@
 #include "support/file_bytes.h"
 #include "support/loopback_config.h"
 #include "support/opentracker.h"
+#include "support/program_engine.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
 #include "support/wait.h"
@@ -81,12 +82,7 @@ class CompletedMoveTest : public ::testing::Test {
     ASSERT_TRUE(test::wait_until([&] { return is_seed(*seeder_); }, 20s));
     ASSERT_TRUE(tracker_->wait_for_seeders(hash(), 1, 10000));
 
-    const fs::path program = root_.path() / "app" / "quillmere";
-    fs::create_directories(program.parent_path());
-    fs::copy_file(QUILLMERE_EXE, program);
-    CoreProxyOptions options;
-    options.executable = program;
-    options.working_directory = program.parent_path();
+    const CoreProxyOptions options = test::program_engine_options(root_.path() / "app");
     save_ = root_.path() / "Downloads";
     fs::create_directories(save_);
     config_ = test::loopback_engine_config(save_);

@@ -38,6 +38,7 @@
 #include "session/torrent_actions.h"
 #include "support/loopback_config.h"
 #include "support/opentracker.h"
+#include "support/program_engine.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
 #include "support/wait.h"
@@ -243,14 +244,7 @@ class DiskFaultTest : public ::testing::Test {
     builder_.write_payload(seed_folder_);
     if (!start_seeder()) return false;
 
-    // The program's own executable serves as the engine process; a copy in
-    // a folder of its own keeps its Data apart from the seeder's.
-    const fs::path program = root_.path() / "app" / "quillmere";
-    fs::create_directories(program.parent_path());
-    fs::copy_file(QUILLMERE_EXE, program);
-    CoreProxyOptions options;
-    options.executable = program;
-    options.working_directory = program.parent_path();
+    const CoreProxyOptions options = test::program_engine_options(root_.path() / "app");
     proxy_ = std::make_unique<CoreProxy>(test::loopback_engine_config(save_), false, options);
     engines_ = std::make_unique<EngineHost>(proxy_.get(), std::nullopt, true, nullptr, EngineHost::Texts{});
     actions_ = std::make_unique<TorrentActions>(runtime_, *engines_, nullptr);

@@ -21,6 +21,7 @@
 #include "support/file_bytes.h"
 #include "support/loopback_config.h"
 #include "support/opentracker.h"
+#include "support/program_engine.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
 #include "support/wait.h"
@@ -129,12 +130,7 @@ class MissingDataTest : public ::testing::Test {
 
   // The program's engine process with an empty session.
   void start_engine() {
-    const fs::path program = root_.path() / "app" / "quillmere";
-    fs::create_directories(program.parent_path());
-    fs::copy_file(QUILLMERE_EXE, program);
-    CoreProxyOptions options;
-    options.executable = program;
-    options.working_directory = program.parent_path();
+    const CoreProxyOptions options = test::program_engine_options(root_.path() / "app");
     config_ = test::loopback_engine_config(root_.path() / "Downloads");
     proxy_ = std::make_unique<CoreProxy>(config_, false, options);
     engines_ = std::make_unique<FixedEngineSource>(*proxy_);

@@ -56,8 +56,12 @@ const std::vector<std::string>& MissingDataBanner::count(const std::vector<Torre
 }
 
 void MissingDataBanner::start_one(const std::string& h, double now, BannerOutcome& outcome) {
-  tracker_._clear_startup_verify_state(h, true);
   const bool was_missing = runtime_._missing_deleted_hashes.count(h) != 0 || runtime_._missing_files.count(h) != 0;
+  release_and_run(h, was_missing, now, outcome);
+}
+
+void MissingDataBanner::release_and_run(const std::string& h, bool recheck, double now, BannerOutcome& outcome) {
+  tracker_._clear_startup_verify_state(h, true);
   marks_._clear_missing_deleted(h, false);
   marks_._clear_import_missing_deleted(h, false);
   probe_.forget(h);
@@ -67,12 +71,12 @@ void MissingDataBanner::start_one(const std::string& h, double now, BannerOutcom
   try {
     EngineInterface& engine = engines_.engine();
     engine.resume_torrent(h);
-    if (was_missing) accepted = engine.force_recheck_torrent(h);
+    if (recheck) accepted = engine.force_recheck_torrent(h);
   } catch (const std::exception& e) {
     outcome.errors.emplace_back(e.what());
     log_line(std::string("Start of a missing torrent failed: ") + h + " " + e.what());
   }
-  if (was_missing) tracker_.track(h, now, accepted);
+  if (recheck) tracker_.track(h, now, accepted);
   if (session_ != nullptr) session_->_update_session_state(h, false);
 }
 
@@ -151,22 +155,7 @@ BannerOutcome MissingDataBanner::find_data(double now) {
       continue;
     }
     // Found data runs only after the engine checked it piece by piece.
-    tracker_._clear_startup_verify_state(h, true);
-    marks_._clear_missing_deleted(h, false);
-    marks_._clear_import_missing_deleted(h, false);
-    probe_.forget(h);
-    detection_.forget(h);
-    runtime_.holds.release(h);
-    bool accepted = false;
-    try {
-      EngineInterface& engine = engines_.engine();
-      engine.resume_torrent(h);
-      accepted = engine.force_recheck_torrent(h);
-    } catch (const std::exception& e) {
-      outcome.errors.emplace_back(e.what());
-    }
-    tracker_.track(h, now, accepted);
-    if (session_ != nullptr) session_->_update_session_state(h, false);
+    release_and_run(h, true, now, outcome);
   }
   if (session_ != nullptr) session_->_schedule_session_save();
   return outcome;

@@ -55,6 +55,9 @@ class MissingDataBanner final {
 
  private:
   void start_one(const std::string& info_hash, double now, BannerOutcome& outcome);
+  // Out of every hold and mark, running again; with `recheck` the engine
+  // checks its data first and the recheck is followed.
+  void release_and_run(const std::string& info_hash, bool recheck, double now, BannerOutcome& outcome);
 
   ListRuntimeState& runtime_;
   const EngineSource& engines_;

@@ -9,6 +9,7 @@
 #include "session/add/add_rules.h"
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <string>
@@ -19,7 +20,6 @@ class QDialogButtonBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
@@ -70,6 +70,8 @@ class AddTorrentDialog final : public QDialog, public AddDialogView {
   [[nodiscard]] QPushButton* cancel_button() const { return cancel_; }
   [[nodiscard]] QPushButton* select_all_button() const { return select_all_; }
   [[nodiscard]] QPushButton* unselect_all_button() const { return unselect_all_; }
+  [[nodiscard]] QToolButton* subfolder_switch() const { return subfolder_; }
+  [[nodiscard]] QToolButton* start_switch() const { return start_; }
   [[nodiscard]] QLabel* disk_text() const { return disk_text_; }
   [[nodiscard]] QLabel* shortage_text() const { return shortage_; }
   [[nodiscard]] QProgressBar* disk_bar() const { return disk_bar_; }

@@ -82,7 +82,6 @@ constexpr CatalogEntry kEntries[] = {
      "{root} занято {percent_used}% | свободно {free} из {total}"},
     {"add_not_enough_space", "Not enough free space: the selected files need {needed}, {free} is free.",
      "Недостаточно места: выбранным файлам нужно {needed}, свободно {free}."},
-    {"add_selected_size", "Selected: {size}", "Выбрано: {size}"},
 
     {"create_title", "Create .torrent", "Создание .torrent"},
     {"create_choose_file", "File", "Файл"},

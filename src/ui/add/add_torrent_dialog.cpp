@@ -391,6 +391,10 @@ void AddTorrentDialog::set_security_blocked(const std::string& reason, const std
   security_hint_->setText(qs(block.hint));
   right_content_->hide();
   security_->show();
+  // Nothing of this torrent can be chosen any more.
+  tree_->setEnabled(false);
+  filter_->setEnabled(false);
+  refresh_toggles();
   ok_->hide();
   ok_->setEnabled(false);
   cancel_->setText(tr_key("dialog_ok"));
@@ -400,7 +404,11 @@ void AddTorrentDialog::set_security_blocked(const std::string& reason, const std
 void AddTorrentDialog::_set_files(const std::vector<TorrentFileEntry>& files, const std::string& placeholder) {
   files_->set_files(files, qs(placeholder));
   const QModelIndex top = files_->single_top_level();
-  if (top.isValid()) tree_->expand(filtered_->mapFromSource(top));
+  if (top.isValid()) {
+    tree_->expand(filtered_->mapFromSource(top));
+    // The placeholder's sentence gets the whole width, not the name column's.
+    if (files_->file_count() == 0) tree_->setFirstColumnSpanned(0, QModelIndex(), true);
+  }
   if (!files_->filter().isEmpty()) tree_->expandAll();
   refresh_toggles();
   refresh_disk_usage();

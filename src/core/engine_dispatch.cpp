@@ -129,6 +129,7 @@ const std::unordered_map<std::string_view, Dispatcher>& dispatchers() {
          options.seed_if_exists = bool_arg(r, "seed_if_exists", false);
          options.force_recheck = bool_arg(r, "force_recheck", true);
          options.security_check_enabled = optional_bool_arg(r, "security_check_enabled");
+         options.file_priorities = int_list_arg(r, "file_priorities");
          return Json(e.add_torrent_file(text_arg(r, "path"), options));
        }},
       {"add_magnet",

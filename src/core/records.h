@@ -134,6 +134,9 @@ struct AddTorrentFileOptions {
   bool seed_if_exists = false;
   bool force_recheck = true;
   std::optional<bool> security_check_enabled;  // empty: the configured switch
+  // One priority (0-7) per file index, in place before the torrent starts,
+  // so a file the user left out is never written; empty: every file wanted.
+  std::vector<int> file_priorities;
 };
 
 // Arguments of add_magnet after the link.

@@ -71,6 +71,17 @@ constexpr CatalogEntry kEntries[] = {
      "сайтов, проверенных командой Quillmere.</p>"
      "<p>Чтобы пожаловаться на опасный трекер или сайт либо обжаловать статус своего сайта, напишите нам "
      "на <a href=\"{url}\">сайте Quillmere</a>.</p>"},
+    {"add_column_name", "Name", "Имя"},
+    {"add_column_size", "Total size", "Общий размер"},
+    {"add_select_all", "Select all", "Выбрать все"},
+    {"add_unselect_all", "Unselect all", "Снять все"},
+    {"add_switch_on", "On", "Вкл"},
+    {"add_switch_off", "Off", "Выкл"},
+    {"add_drive_item", "{root} (free {free} of {total})", "{root} (свободно {free} из {total})"},
+    {"add_disk_usage_text", "{root} used {percent_used}% | free {free} of {total}",
+     "{root} занято {percent_used}% | свободно {free} из {total}"},
+    {"add_not_enough_space", "Not enough free space: the selected files need {needed}, {free} is free.",
+     "Недостаточно места: выбранным файлам нужно {needed}, свободно {free}."},
 
     {"create_title", "Create .torrent", "Создание .torrent"},
     {"create_choose_file", "File", "Файл"},

@@ -45,7 +45,8 @@ PortableInstall::PortableInstall() : environment_(QProcessEnvironment::systemEnv
 // Every launch gets a configuration that keeps the engine on this machine:
 // no DHT, LSD, UPnP, NAT-PMP or PEX, a random listen port so parallel tests
 // never collide, online services pointed at a closed loopback port, and the
-// per-user secret key inside the temporary root.
+// per-user secret key inside the temporary root. Opened targets are added
+// directly: nobody is there to answer the add dialog.
 bool PortableInstall::seed_loopback_only_config() {
   environment_.insert("XDG_CONFIG_HOME", QString::fromStdString(path_text(root() / "xdg-config")));
   environment_.insert("QUILLMERE_SERVICE_BASE", "http://127.0.0.1:9");
@@ -53,6 +54,7 @@ bool PortableInstall::seed_loopback_only_config() {
   config["network"] = Json{{"incoming_port", Json{{"mode", "random_startup"}, {"value", 6881}}}};
   config["telemetry"] = Json{{"enabled", false}};
   config["updates"] = Json{{"enabled", false}};
+  config["ui"]["show_add_dialog"] = false;
   try {
     write_state_value(STATE_KEY_CONFIG, config, root() / "Data" / "app.db");
   } catch (const std::exception&) {

@@ -139,6 +139,14 @@ AddedTorrent TorrentAdder::add_file(const std::string& path, const AddTorrentFil
   }
   params.ti = loaded.info;
   params.save_path = save_path_or_default(options.save_path, config);
+  if (!options.file_priorities.empty()) {
+    // Wanted files as chosen from the first moment: a left-out file gets no write.
+    params.file_priorities.assign(static_cast<std::size_t>(loaded.info->num_files()), lt::default_priority);
+    const std::size_t given = std::min(options.file_priorities.size(), params.file_priorities.size());
+    for (std::size_t i = 0; i < given; ++i) {
+      params.file_priorities[i] = static_cast<std::uint8_t>(std::clamp(options.file_priorities[i], 0, 7));
+    }
+  }
   // Seeding from existing data starts paused, the library's defaults replaced.
   if (seed_if_exists) params.flags = lt::torrent_flags::paused;
   params.flags |= common_add_flags(config);

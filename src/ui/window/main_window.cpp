@@ -12,6 +12,7 @@
 #include "session/targets/torrent_opener.h"
 #include "session/tick_steps.h"
 #include "session/torrent_actions.h"
+#include "ui/add/add_dialog_feature.h"
 #include "ui/list/active_table_view.h"
 #include "ui/list/status_filter_bar.h"
 #include "ui/list/torrent_list_panel.h"
@@ -170,6 +171,8 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
   open_prompts_ = std::make_unique<OpenTargetPrompts>(*this);
   opener_ = std::make_unique<TorrentOpener>(config_, runtime_, *engines_, session_, services_->locations,
                                             *open_prompts_);
+  add_dialog_ = std::make_unique<AddDialogFeature>(*this, config_, runtime_, *engines_, session_, services_->locations,
+                                                   *open_prompts_, *opener_);
   _setup_ui();
   if (session_ != nullptr) session_->set_transfer_counters(&list_panel_->drawing_state());
   show_page("active");
@@ -206,6 +209,7 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
 MainWindow::~MainWindow() {
   if (qApp != nullptr) qApp->removeEventFilter(this);
   // The parts that hold the session go before it.
+  add_dialog_.reset();
   services_->completed_mover.reset();
   services_->saved_paths.reset();
   services_->actions.reset();

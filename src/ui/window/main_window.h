@@ -36,6 +36,7 @@ class QToolButton;
 
 namespace qm {
 
+class AddDialogFeature;
 class AttachedDialogs;
 class CompletedMoveStep;
 class DrawStep;
@@ -281,6 +282,7 @@ class MainWindow : public QMainWindow, public UserNotices {
   // Opening targets; the opener goes before the prompts it uses.
   std::unique_ptr<OpenTargetPrompts> open_prompts_;
   std::unique_ptr<TorrentOpener> opener_;
+  std::unique_ptr<AddDialogFeature> add_dialog_;
 
   // Timers.
   QTimer* refresh_timer_ = nullptr;

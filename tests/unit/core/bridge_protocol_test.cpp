@@ -11,6 +11,7 @@
 #include "core/record_json.h"
 #include "core/status_wire.h"
 #include "core/wire_format.h"
+#include "support/forwarding_engine.h"
 
 namespace qm {
 namespace {
@@ -72,6 +73,25 @@ TEST(BridgeProtocolTest, unknown_command_and_malformed_arguments_fail_with_clear
             (Json{{"dht_enabled", true}}));
   EXPECT_EQ(dispatch_command(engine, "set_torrent_dht", Json{{"enabled", false}}),
             (Json{{"dht_enabled", false}}));
+}
+
+// The files chosen in the add dialog travel with the add, so the engine
+// process has them before the torrent starts.
+TEST(BridgeProtocolTest, an_add_carries_its_file_priorities_through_the_dispatcher) {
+  struct Recording final : test::ForwardingEngine {
+    Recording() : ForwardingEngine(std::make_unique<NullCore>()) {}
+    std::string add_torrent_file(const std::string&, const AddTorrentFileOptions& options) override {
+      seen.push_back(options.file_priorities);
+      return std::string(40, 'b');
+    }
+    std::vector<std::vector<int>> seen;
+  } engine;
+  (void)dispatch_command(engine, "add_torrent_file", Json{{"path", "/x.torrent"}, {"file_priorities", {1, 0, 7}}});
+  (void)dispatch_command(engine, "add_torrent_file", Json{{"path", "/x.torrent"}});
+  EXPECT_EQ(engine.seen, (std::vector<std::vector<int>>{{1, 0, 7}, {}}));
+  EXPECT_THROW((void)dispatch_command(engine, "add_torrent_file",
+                                      Json{{"path", "/x.torrent"}, {"file_priorities", "all"}}),
+               std::invalid_argument);
 }
 
 TEST(NullCoreTest, accepts_everything_and_does_nothing) {

@@ -13,6 +13,7 @@
 #include "support/wait.h"
 #include "session/engine_host.h"
 #include "session/shutdown_sequence.h"
+#include "ui/add/add_torrent_dialog.h"
 #include "ui/targets/magnet_prompt.h"
 #include "utils/portable_paths.h"
 #include "utils/session_store.h"
@@ -293,6 +294,8 @@ class MainWindowEngineTest : public ::testing::Test {
     for (const char* key : {"dht", "pex", "lsd", "upnp", "natpmp"}) config[key] = false;
     config["listen_interfaces"] = "127.0.0.1:" + std::to_string(test::free_loopback_port());
     config["save_path"] = path_text(save);
+    // These tests add directly; the add dialog has tests of its own.
+    config["ui"]["show_add_dialog"] = false;
     return config;
   }
 
@@ -626,10 +629,23 @@ TEST_F(MainWindowEngineTest, dropped_torrent_files_and_magnet_text_are_opened) {
     QDropEvent dropped(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &dropped);
   };
+  // Dropped files go to the add dialog whatever the switch says: each one is accepted as it shows.
+  int dialogs_seen = 0;
+  QTimer acceptor;
+  QObject::connect(&acceptor, &QTimer::timeout, &window, [&window, &dialogs_seen] {
+    for (AddTorrentDialog* dialog : window.findChildren<AddTorrentDialog*>()) {
+      if (!dialog->isVisible() || !dialog->ok_button()->isEnabled()) continue;
+      ++dialogs_seen;
+      dialog->ok_button()->click();
+    }
+  });
+  acceptor.start(20);
   QMimeData files;
   files.setUrls({QUrl::fromLocalFile(QString::fromStdString(path_text(one))),
                  QUrl::fromLocalFile(QString::fromStdString(path_text(two)))});
   drop(files);
+  acceptor.stop();
+  EXPECT_EQ(dialogs_seen, 2);
   const std::string magnet_hash = "0123456789abcdef0123456789abcdef01234567";
   QMimeData text;
   text.setText(QString::fromStdString("magnet:?xt=urn:btih:" + magnet_hash + "&dn=Dropped"));

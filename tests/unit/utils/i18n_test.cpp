@@ -125,6 +125,8 @@ const std::set<std::string> kPlaceholderNames = {
     "recommended", "seconds", "seed",    "seeds",           "size",        "status",      "time",
     "today",    "total",      "trim_note", "ul",            "url",         "user_agent",  "value",
     "version",  "wallet",
+    // The add dialog's drive and disk usage lines.
+    "free",     "needed",     "percent_used", "root",
 };
 
 bool is_key_name(std::string_view key) {

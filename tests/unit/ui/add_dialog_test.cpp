@@ -1,0 +1,432 @@
+// The add dialog under the offscreen platform, driven through its widgets,
+// with the real engine and a real seeder on loopback: the user's choices
+// reach the engine exactly (left-out files never appear on disk); a magnet's
+// metadata fills the open dialog and a cancel removes the torrent and its
+// entry; the remembered choices survive a restart; unsafe metadata shows the
+// blocked dialog and adds nothing; an unusable folder is told and the dialog
+// stays open.
+#include "ui/add/add_torrent_dialog.h"
+
+#include "core/engine/torrent_core.h"
+#include "session/add/add_flows.h"
+#include "session/add/file_tree_model.h"
+#include "session/engine_host.h"
+#include "session/list_runtime_state.h"
+#include "session/locations/save_locations.h"
+#include "session/persistence/session_entry.h"
+#include "session/persistence/session_persistence.h"
+#include "session/window_settings.h"
+#include "support/loopback_config.h"
+#include "support/opentracker.h"
+#include "support/temp_root.h"
+#include "support/torrent_builder.h"
+#include "support/wait.h"
+#include "utils/config.h"
+#include "utils/portable_paths.h"
+#include "utils/session_store.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::TorrentBuilder;
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "add_dialog_test";
+  static char* argv[] = {name, nullptr};
+  static auto* instance = new QApplication(argc, argv);
+  return *instance;
+}
+
+class GuiApplicationEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override { (void)app(); }
+};
+[[maybe_unused]] ::testing::Environment* const gui_environment =
+    ::testing::AddGlobalTestEnvironment(new GuiApplicationEnvironment);
+
+constexpr std::size_t KiB = 1024;
+
+TorrentCoreOptions swarm_options() {
+  TorrentCoreOptions options;
+  options.route_probes = false;
+  options.allow_peers_sharing_an_address = true;
+  return options;
+}
+
+// cd1/{a,b}, cd2/deep/c and notes.txt under the torrent's folder.
+TorrentBuilder album(const std::string& name, std::uint32_t seed) {
+  return TorrentBuilder::multi_file(name, {{{"cd1", "a.bin"}, test::pattern_data(40 * KiB, seed)},
+                                           {{"cd1", "b.bin"}, test::pattern_data(40 * KiB, seed + 1)},
+                                           {{"cd2", "deep", "c.bin"}, test::pattern_data(40 * KiB, seed + 2)},
+                                           {{"notes.txt"}, test::pattern_data(1 * KiB, seed + 3)}})
+      .piece_length(16 * KiB);
+}
+const std::vector<std::string> ALBUM_FILES{"cd1/a.bin", "cd1/b.bin", "cd2/deep/c.bin", "notes.txt"};
+
+class RecordingHost final : public OpenTargetHost {
+ public:
+  void bring_to_front() override {}
+  bool ask_merge() override { return false; }
+  void inform(const std::string&, const std::vector<std::pair<std::string, std::string>>&) override {}
+  void warn(const std::string& text) override { warnings.push_back(text); }
+  void trackers_changed(const std::string&) override {}
+  void warn_error(const std::string& text) override { warnings.push_back(text); }
+  void critical_error(const std::string& text) override { criticals.push_back(text); }
+  void notify_added(const std::string&) override {}
+  void torrent_added(const std::string& h) override { added.push_back(h); }
+  std::vector<std::string> warnings, criticals, added;
+};
+
+// Makes the real dialog and runs the test's script on it once it is shown.
+class ScriptedDialogs final : public AddDialogFactory {
+ public:
+  std::function<void(AddTorrentDialog&)> script;
+  std::vector<std::string> seen;  // what each script noted
+
+  std::unique_ptr<AddDialogView> create(const AddDialogSetup& setup) override {
+    auto dialog = std::make_unique<AddTorrentDialog>(setup, "light");
+    dialog->set_drives({"/"});
+    AddTorrentDialog* shown = dialog.get();
+    QTimer::singleShot(0, shown, [this, shown] {
+      if (script) script(*shown);
+      // A script that left the dialog open ends it: the test never hangs.
+      if (shown->isVisible()) shown->reject();
+    });
+    return dialog;
+  }
+};
+
+void press_ok(AddTorrentDialog& dialog) { dialog.ok_button()->click(); }
+
+class AddDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)app();
+    fs::create_directories(save);
+    engine = std::make_unique<TorrentCore>(test::loopback_engine_config(save), swarm_options());
+    engines = std::make_unique<EngineHost>(engine.get(), std::nullopt, true, nullptr, EngineHost::Texts{});
+    start_window();
+  }
+  void TearDown() override {
+    flows.reset();
+    opener.reset();
+    session.reset();
+    engine->shutdown();
+  }
+  // The window's side, as a start builds it from what is stored.
+  void start_window() {
+    flows.reset();
+    opener.reset();
+    session.reset();
+    store = std::make_unique<SessionStore>();
+    session = std::make_unique<SessionPersistence>(runtime, *store, nullptr, *engines, config);
+    session->_load_session_entries();
+    opener = std::make_unique<TorrentOpener>(config, runtime, *engines, session.get(), locations, host);
+    flows = std::make_unique<AddTorrentFlows>(config, runtime, *engines, session.get(), locations, host, *opener,
+                                              dialogs);
+    opener->set_add_dialog(flows.get());
+  }
+  std::optional<TorrentStatus> status(const std::string& hash) {
+    for (TorrentStatus& s : engine->get_status_snapshot()) {
+      if (s.info_hash == hash) return s;
+    }
+    return std::nullopt;
+  }
+  bool completes(const std::string& hash) {
+    return test::wait_until([&] {
+      const auto s = status(hash);
+      return s && s->is_seed && !s->checking;
+    }, 60s);
+  }
+  // A tracker and a seeder for the given torrents.
+  void start_swarm(std::vector<TorrentBuilder>& torrents) {
+    std::vector<std::string> hashes;
+    for (const TorrentBuilder& t : torrents) hashes.push_back(t.build().info_hash);
+    tracker = std::make_unique<test::OpenTracker>(hashes);
+    ASSERT_TRUE(tracker->running());
+    const fs::path seed_folder = root.path() / "seed";
+    seeder = std::make_unique<TorrentCore>(test::loopback_engine_config(seed_folder), swarm_options());
+    for (TorrentBuilder& t : torrents) {
+      t.announce(tracker->announce_url());
+      t.write_payload(seed_folder);
+      const fs::path file = root.path() / "seed-in" / (t.name() + ".torrent");
+      t.write_torrent(file);
+      AddTorrentFileOptions seed;
+      seed.seed_if_exists = true;
+      ASSERT_EQ(seeder->add_torrent_file(path_text(file), seed), t.build().info_hash);
+    }
+    for (const std::string& hash : hashes) {
+      ASSERT_TRUE(test::wait_until([&] {
+        for (const TorrentStatus& s : seeder->get_status_snapshot()) {
+          if (s.info_hash == hash) return s.is_seed;
+        }
+        return false;
+      }, 30s));
+      ASSERT_TRUE(tracker->wait_for_seeders(hash, 1, 15000));
+    }
+  }
+  std::string write_torrent(const TorrentBuilder& builder) {
+    const fs::path file = root.path() / "in" / (builder.name() + ".torrent");
+    builder.write_torrent(file);
+    return path_text(file);
+  }
+
+  test::TempRoot root;
+  fs::path save = root.path() / "Downloads";
+  Json config{{"ui", Json{{"language", "en"}, {"show_add_dialog", true}}}, {"save_path", path_text(save)}};
+  ListRuntimeState runtime;
+  WindowSettings settings{config};
+  SaveLocations locations{config, settings};
+  std::unique_ptr<TorrentCore> engine;
+  std::unique_ptr<EngineHost> engines;
+  std::unique_ptr<SessionStore> store;
+  std::unique_ptr<SessionPersistence> session;
+  RecordingHost host;
+  ScriptedDialogs dialogs;
+  std::unique_ptr<TorrentOpener> opener;
+  std::unique_ptr<AddTorrentFlows> flows;
+  std::unique_ptr<test::OpenTracker> tracker;
+  std::unique_ptr<TorrentCore> seeder;
+};
+
+TEST_F(AddDialogTest, each_choice_reaches_the_engine_and_left_out_files_never_reach_the_disk) {
+  struct Case {
+    std::string name;
+    std::function<void(AddTorrentDialog&)> choose;
+    std::vector<std::string> present;  // relative to the content folder
+    std::string folder;                // the content folder below the root, "" = Downloads/<name>
+    std::string custom_name;  // "" = the torrent's own name, as the dialog showed it
+    bool added = true;
+    bool existing_data = false;
+  };
+  const fs::path other = root.path() / "Other place";
+  std::vector<Case> cases{
+      {"all_files", press_ok, ALBUM_FILES, "", ""},
+      {"none",
+       [](AddTorrentDialog& d) {
+         d.unselect_all_button()->click();
+         press_ok(d);
+         // Warned, and still open for another choice.
+         EXPECT_EQ(d.last_warning().toStdString(), "Select at least one file to download.");
+         EXPECT_TRUE(d.isVisible());
+         d.cancel_button()->click();
+       },
+       {}, "", "", false},
+      {"folder_unchecked",
+       [](AddTorrentDialog& d) {
+         FileTreeModel& files = d.files();
+         ASSERT_TRUE(files.setData(files.index_of_file(0).parent(), Qt::Unchecked, Qt::CheckStateRole));
+         press_ok(d);
+       },
+       {"cd2/deep/c.bin", "notes.txt"}, "", ""},
+      {"one_file_only",
+       [](AddTorrentDialog& d) {
+         d.unselect_all_button()->click();
+         ASSERT_TRUE(d.files().setData(d.files().index_of_file(3), Qt::Checked, Qt::CheckStateRole));
+         press_ok(d);
+       },
+       {"notes.txt"}, "", ""},
+      {"renamed",
+       [](AddTorrentDialog& d) {
+         d.name_input()->setText("My Album: Live");
+         press_ok(d);
+       },
+       ALBUM_FILES, "Downloads/My Album Live", "My Album Live"},
+      {"other_folder",
+       [other](AddTorrentDialog& d) {
+         d.path_input()->setText(QString::fromStdString(path_text(other)));
+         press_ok(d);
+       },
+       ALBUM_FILES, "Other place/other_folder", ""},
+      {"existing_data", press_ok, ALBUM_FILES, "", "", true, true},
+  };
+  std::vector<TorrentBuilder> torrents;
+  for (std::size_t i = 0; i < cases.size(); ++i) torrents.push_back(album(cases[i].name, 100 + 10 * static_cast<std::uint32_t>(i)));
+  ASSERT_NO_FATAL_FAILURE(start_swarm(torrents));
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    config["save_path"] = path_text(save);
+    const TorrentBuilder& torrent = torrents[i];
+    const std::string hash = torrent.build().info_hash;
+    if (c.existing_data) torrent.write_payload(save);
+    dialogs.script = c.choose;
+    opener->route_torrent_file(write_torrent(torrent));
+    const fs::path content = c.folder.empty() ? save / c.name : root.path() / c.folder;
+    if (!c.added) {
+      EXPECT_EQ(engine->handles().count(hash), 0u);
+      EXPECT_FALSE(fs::exists(content));
+      continue;
+    }
+    ASSERT_EQ(engine->handles().count(hash), 1u);
+    ASSERT_TRUE(completes(hash));
+    if (c.existing_data) {
+      EXPECT_EQ(status(hash)->total_payload_download, 0);
+    }
+    for (std::size_t f = 0; f < ALBUM_FILES.size(); ++f) {
+      const fs::path file = content / ALBUM_FILES[f];
+      const bool wanted = std::find(c.present.begin(), c.present.end(), ALBUM_FILES[f]) != c.present.end();
+      EXPECT_EQ(fs::exists(file), wanted) << file;
+      if (wanted && fs::exists(file)) {
+        EXPECT_EQ(fs::file_size(file), torrent.files()[f].data.size()) << file;
+      }
+    }
+    const Json* entry = runtime.session_entry(hash);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry_text(*entry, "custom_name"), c.custom_name.empty() ? c.name : c.custom_name);
+    EXPECT_FALSE(runtime.is_held(hash));
+    // The chosen folder became the default.
+    EXPECT_EQ(config["save_path"].get<std::string>(), path_text(content.parent_path()));
+  }
+}
+
+TEST_F(AddDialogTest, a_magnet_fills_the_open_dialog_and_cancel_or_ok_decide_its_fate) {
+  std::vector<TorrentBuilder> torrents{album("magnet_cancel", 7), album("magnet_ok", 17)};
+  ASSERT_NO_FATAL_FAILURE(start_swarm(torrents));
+  for (const bool accept : {false, true}) {
+    const TorrentBuilder& torrent = torrents[accept ? 1 : 0];
+    const std::string hash = torrent.build().info_hash;
+    SCOPED_TRACE(torrent.name());
+    dialogs.script = [&, accept, hash](AddTorrentDialog& d) {
+      // Waiting: nothing to choose yet, the torrent already in the engine but not in the list.
+      EXPECT_FALSE(d.ok_button()->isEnabled());
+      EXPECT_FALSE(d.tree()->isEnabled());
+      EXPECT_TRUE(d.name_input()->isReadOnly());
+      EXPECT_EQ(runtime._pending_add_info_hashes.count(hash), 1u);
+      EXPECT_EQ(engine->handles().count(hash), 1u);
+      // Only now does the torrent learn where its peers are.
+      (void)engine->append_trackers(hash, {tracker->announce_url()});
+      engine->force_announce_torrent(hash);
+      ASSERT_TRUE(test::pump_until([&] { return d.files().file_count() == 4 && d.ok_button()->isEnabled(); }, 60s));
+      EXPECT_TRUE(d.tree()->isEnabled());
+      EXPECT_FALSE(d.name_input()->isReadOnly());
+      EXPECT_EQ(d.name_input()->text().toStdString(), torrent.name());
+      EXPECT_NE(d.info_line()->text().toStdString().find("4 files"), std::string::npos);
+      if (!accept) {
+        d.cancel_button()->click();
+        return;
+      }
+      ASSERT_TRUE(d.files().setData(d.files().index_of_file(0).parent(), Qt::Unchecked, Qt::CheckStateRole));
+      press_ok(d);
+    };
+    const std::string magnet =
+        "magnet:?xt=urn:btih:" + hash + "&dn=" + torrent.name();
+    // The seeder's resume data (the same Data folder) would hand the metadata over at once.
+    fs::remove(data_path({"resume", hash + ".fastresume"}));
+    opener->route_magnet(magnet);
+    EXPECT_EQ(runtime._pending_add_info_hashes.count(hash), 0u);
+    if (!accept) {
+      EXPECT_EQ(engine->handles().count(hash), 0u);
+      EXPECT_EQ(runtime.session_entry(hash), nullptr);
+      const Json stored = store->load();
+      EXPECT_FALSE(stored.contains(hash));
+      continue;
+    }
+    ASSERT_EQ(engine->handles().count(hash), 1u);
+    ASSERT_TRUE(completes(hash));
+    EXPECT_FALSE(fs::exists(save / torrent.name() / "cd1"));
+    EXPECT_TRUE(fs::exists(save / torrent.name() / "notes.txt"));
+    EXPECT_NE(runtime.session_entry(hash), nullptr);
+  }
+}
+
+TEST_F(AddDialogTest, remembered_choices_survive_a_restart) {
+  const TorrentBuilder torrent = album("kept", 3);
+  const fs::path chosen = root.path() / "Chosen";
+  dialogs.script = [&](AddTorrentDialog& d) {
+    d.path_input()->setText(QString::fromStdString(path_text(chosen)));
+    d.subfolder_switch()->setChecked(true);
+    d.start_switch()->setChecked(false);
+    d.name_input()->setText("Kept Name");
+    press_ok(d);
+  };
+  opener->route_torrent_file(write_torrent(torrent));
+  const std::string hash = torrent.build().info_hash;
+  ASSERT_EQ(engine->handles().count(hash), 1u);
+  EXPECT_TRUE(runtime.holds.is_paused_user(hash));
+  ASSERT_TRUE(session->_flush_session_save());
+
+  // A restart: the configuration and the list come back from the database.
+  config = load_config();
+  start_window();
+  EXPECT_EQ(config["save_path"].get<std::string>(), path_text(chosen));
+  EXPECT_EQ(config["ui"]["add_flat_torrent_subfolder"], Json(true));
+  const Json* entry = runtime.session_entry(hash);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry_text(*entry, "custom_name"), "Kept Name");
+  // The next dialog opens with them.
+  dialogs.script = [&](AddTorrentDialog& d) {
+    dialogs.seen = {d.path_input()->text().toStdString(), d.subfolder_switch()->isChecked() ? "on" : "off"};
+    d.cancel_button()->click();
+  };
+  opener->route_torrent_file(write_torrent(album("next", 5)));
+  EXPECT_EQ(dialogs.seen, (std::vector<std::string>{path_text(chosen), "on"}));
+}
+
+TEST_F(AddDialogTest, unsafe_metadata_shows_the_blocked_dialog_and_adds_nothing) {
+  const TorrentBuilder base = album("hostile", 9);
+  test::BNode info = base.info();
+  info.find("files")->items[0].set("path", test::BNode::path({"..", "..", "evil.bin"}));
+  const fs::path file = root.path() / "in" / "hostile.torrent";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << base.build_with_info(info).bytes;
+  bool checked = false;
+  dialogs.script = [&](AddTorrentDialog& d) {
+    checked = true;
+    EXPECT_TRUE(d.security_block()->isVisible());
+    EXPECT_FALSE(d.ok_button()->isVisible());
+    EXPECT_EQ(d.cancel_button()->text().toStdString(), "OK");
+    EXPECT_TRUE(d.security_blocked());
+    press_ok(d);  // ignored while blocked
+    EXPECT_TRUE(d.isVisible());
+    d.cancel_button()->click();
+  };
+  opener->route_torrent_file(path_text(file));
+  EXPECT_TRUE(checked);
+  EXPECT_TRUE(engine->handles().empty());
+  EXPECT_FALSE(fs::exists(root.path() / "evil.bin"));
+  EXPECT_FALSE(fs::exists(save / "hostile"));
+}
+
+TEST_F(AddDialogTest, a_folder_that_cannot_be_made_is_told_and_the_dialog_stays_open) {
+  const TorrentBuilder torrent = album("blocked_folder", 11);
+  const fs::path a_file = root.path() / "a file";
+  std::ofstream(a_file) << "x";
+  const fs::path good = root.path() / "Good";
+  dialogs.script = [&](AddTorrentDialog& d) {
+    for (const fs::path& bad : {a_file / "sub", root.path() / "x" / ".." / "y"}) {
+      d.path_input()->setText(QString::fromStdString(path_text(bad)));
+      press_ok(d);
+      EXPECT_TRUE(d.isVisible()) << bad;
+      dialogs.seen.push_back(d.last_warning().toStdString());
+    }
+    d.path_input()->setText(QString::fromStdString(path_text(good)));
+    press_ok(d);
+  };
+  opener->route_torrent_file(write_torrent(torrent));
+  ASSERT_EQ(dialogs.seen.size(), 2u);
+  EXPECT_EQ(dialogs.seen[0], "Cannot create or write to the save folder: " + path_text(a_file / "sub"));
+  EXPECT_NE(dialogs.seen[1].find("must not contain \"..\""), std::string::npos);
+  EXPECT_EQ(engine->handles().count(torrent.build().info_hash), 1u);
+  EXPECT_EQ(engine->get_torrent_save_path(torrent.build().info_hash), path_text(good));
+}
+
+}  // namespace
+}  // namespace qm

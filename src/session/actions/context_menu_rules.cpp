@@ -12,8 +12,8 @@ namespace qm {
 
 namespace {
 
-void disable(MenuPlan& plan, std::initializer_list<MenuEntry> entries) {
-  for (MenuEntry entry : entries) plan.enabled[static_cast<std::size_t>(entry)] = false;
+void disable(MenuPlan& plan, std::initializer_list<RowMenuEntry> entries) {
+  for (RowMenuEntry entry : entries) plan.enabled[static_cast<std::size_t>(entry)] = false;
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& h) {
@@ -45,16 +45,16 @@ MenuPlan context_menu_plan(const std::vector<MenuTarget>& targets) {
   const bool all_removed = std::all_of(targets.begin(), targets.end(), [](const MenuTarget& t) { return t.removed; });
   plan.limits_tinted = std::any_of(targets.begin(), targets.end(), [](const MenuTarget& t) { return t.has_limits; });
   if (plan.multi) {
-    disable(plan, {MenuEntry::pin, MenuEntry::open_file, MenuEntry::open_folder, MenuEntry::queue,
-                   MenuEntry::properties, MenuEntry::scan});
+    disable(plan, {RowMenuEntry::pin, RowMenuEntry::open_file, RowMenuEntry::open_folder, RowMenuEntry::queue,
+                   RowMenuEntry::properties, RowMenuEntry::scan});
   }
   if (any_removed) {
-    disable(plan, {MenuEntry::pin, MenuEntry::open_file, MenuEntry::open_folder, MenuEntry::pause, MenuEntry::stop,
-                   MenuEntry::queue, MenuEntry::limits, MenuEntry::limits_reset, MenuEntry::remove_files,
-                   MenuEntry::properties, MenuEntry::scan});
+    disable(plan, {RowMenuEntry::pin, RowMenuEntry::open_file, RowMenuEntry::open_folder, RowMenuEntry::pause, RowMenuEntry::stop,
+                   RowMenuEntry::queue, RowMenuEntry::limits, RowMenuEntry::limits_reset, RowMenuEntry::remove_files,
+                   RowMenuEntry::properties, RowMenuEntry::scan});
   }
-  if (!plan.limits_tinted) disable(plan, {MenuEntry::limits_reset});
-  if (!all_removed) disable(plan, {MenuEntry::change_path});
+  if (!plan.limits_tinted) disable(plan, {RowMenuEntry::limits_reset});
+  if (!all_removed) disable(plan, {RowMenuEntry::change_path});
   return plan;
 }
 

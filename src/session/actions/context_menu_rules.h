@@ -12,7 +12,7 @@ namespace qm {
 struct ListRuntimeState;
 
 // The menu's entries, in their order.
-enum class MenuEntry : int {
+enum class RowMenuEntry : int {
   pin,
   open_file,
   open_folder,
@@ -31,7 +31,7 @@ enum class MenuEntry : int {
   scan,
   count
 };
-inline constexpr std::size_t MENU_ENTRY_COUNT = static_cast<std::size_t>(MenuEntry::count);
+inline constexpr std::size_t ROW_MENU_ENTRY_COUNT = static_cast<std::size_t>(RowMenuEntry::count);
 
 // What the menu needs to know of one torrent it acts on.
 struct MenuTarget {
@@ -45,12 +45,12 @@ struct MenuTarget {
 };
 
 struct MenuPlan {
-  std::array<bool, MENU_ENTRY_COUNT> enabled{};
+  std::array<bool, ROW_MENU_ENTRY_COUNT> enabled{};
   bool multi = false;          // several torrents
   bool limits_tinted = false;  // a target has limits
   std::string pin_key;         // ctx_pin or ctx_unpin
   std::string queue_key;       // add to / remove from the download or seed queue
-  [[nodiscard]] bool is_enabled(MenuEntry entry) const { return enabled[static_cast<std::size_t>(entry)]; }
+  [[nodiscard]] bool is_enabled(RowMenuEntry entry) const { return enabled[static_cast<std::size_t>(entry)]; }
 };
 
 // The plan for these targets (the first one names the toggles); without

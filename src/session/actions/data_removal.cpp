@@ -3,7 +3,10 @@
 #include "utils/app_log.h"
 #include "utils/portable_paths.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QString>
 
 #include <algorithm>
@@ -36,13 +39,40 @@ std::optional<fs::path> contained_relative(const std::string& text) {
   return out;
 }
 
+// The user's trash folder exists before anything is moved: without it the
+// library falls back to a folder relative to the working directory.
+bool ensure_home_trash() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (data.isEmpty()) return false;
+  const QDir trash(data + QStringLiteral("/Trash"));
+  return trash.mkpath(QStringLiteral("files")) && trash.mkpath(QStringLiteral("info"));
+#else
+  return true;
+#endif
+}
+
 bool remove_file(const fs::path& file, DataDisposal disposal, std::string& reason) {
   if (disposal == DataDisposal::trash) {
-    QFile handle(QString::fromStdString(path_text(file)));
-    if (handle.moveToTrash()) return true;
-    reason = handle.errorString().toStdString();
-    if (reason.empty()) reason = "the desktop trash did not take it";
-    return false;
+    if (!ensure_home_trash()) {
+      reason = "there is no desktop trash";
+      return false;
+    }
+    const QString original = QString::fromStdString(path_text(file));
+    QFile handle(original);
+    if (!handle.moveToTrash()) {
+      reason = handle.errorString().toStdString();
+      if (reason.empty()) reason = "the desktop trash did not take it";
+      return false;
+    }
+    // A trash the library could not place puts the file below the working
+    // directory: it goes back where it was and counts as kept.
+    if (QFileInfo(handle.fileName()).isRelative()) {
+      (void)QFile::rename(QFileInfo(handle.fileName()).absoluteFilePath(), original);
+      reason = "the desktop trash is not available";
+      return false;
+    }
+    return true;
   }
   std::error_code ec;
   if (fs::remove(file, ec)) return true;

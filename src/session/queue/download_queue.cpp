@@ -105,13 +105,19 @@ QueueStepResult DownloadQueue::_apply_download_queue(const std::vector<TorrentSt
   std::vector<std::string> download;
   for (const std::string& h : unique_in_order(download_before)) {
     const TorrentStatus* s = record(h);
-    if (s == nullptr || removed(h) || _is_status_complete(*s) || contains(hold_set, h) || is_checking(*s)) continue;
+    if (s == nullptr || removed(h) || runtime_.is_missing(h) || _is_status_complete(*s) || contains(hold_set, h) ||
+        is_checking(*s)) {
+      continue;
+    }
     download.push_back(h);
   }
   std::vector<std::string> seed;
   for (const std::string& h : unique_in_order(seed_before)) {
     const TorrentStatus* s = record(h);
-    if (s == nullptr || removed(h) || !_is_status_complete(*s) || contains(hold_set, h) || is_checking(*s)) continue;
+    if (s == nullptr || removed(h) || runtime_.is_missing(h) || !_is_status_complete(*s) || contains(hold_set, h) ||
+        is_checking(*s)) {
+      continue;
+    }
     if (std::find(download.begin(), download.end(), h) != download.end()) continue;
     seed.push_back(h);
   }
@@ -187,10 +193,13 @@ QueueStepResult DownloadQueue::_apply_download_queue(const std::vector<TorrentSt
   const bool seed_completed = !seed_before.empty() && seed.empty() && seed_target_reached;
   runtime_.holds.set_queues(download, seed);
 
+  // A torrent whose data is missing is held by its own mark: resuming it
+  // would download it again wherever its folder now points.
   const auto candidate = [&](const TorrentStatus& s) {
     const std::string& h = s.info_hash;
-    return !removed(h) && !contains(runtime_._recheck_tracked, h) && !contains(hold_set, h) && !is_checking(s) &&
-           !runtime_.holds.is_paused_user(h) && !runtime_.holds.is_stopped_user(h);
+    return !removed(h) && !runtime_.is_missing(h) && !contains(runtime_._recheck_tracked, h) &&
+           !contains(hold_set, h) && !is_checking(s) && !runtime_.holds.is_paused_user(h) &&
+           !runtime_.holds.is_stopped_user(h);
   };
   // 9-10. Downloads, then seeds.
   for (const bool seeding : {false, true}) {

@@ -168,6 +168,19 @@ TEST_F(DownloadQueueTest, a_seed_head_gives_way_once_it_sent_its_target) {
   EXPECT_EQ(targets_.count(hash_of('S')), 0U);
 }
 
+TEST_F(DownloadQueueTest, never_resumes_a_torrent_whose_data_is_missing) {
+  // Restored paused because its drive is not mounted: resuming it would
+  // download it again elsewhere.
+  for (TorrentStatus& s : engine_.statuses) s.paused = true;
+  runtime_._missing_files.insert(hash_of('A'));
+  runtime_._missing_deleted_hashes.insert(hash_of('B'));
+  config_["queue"]["on_download_queue_finished"] = "notify";
+  queue_._queue_add_user_request(hash_of('B'), QUEUE_DOWNLOAD, 0, 0, engine_);
+  tick();
+  EXPECT_EQ(engine_.running(), "CD");
+  EXPECT_TRUE(runtime_.holds.download_queue().empty()) << "a missing member leaves the user's queue";
+}
+
 TEST_F(DownloadQueueTest, pause_all_mode_holds_every_torrent_but_the_stopped) {
   runtime_._pause_all_mode = true;
   runtime_.holds.stop(hash_of('C'));

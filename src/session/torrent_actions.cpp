@@ -48,6 +48,9 @@ void TorrentActions::pause(const std::vector<std::string>& hashes) {
     runtime_._recheck_tracked.erase(h);
     runtime_.holds.pause(h);
     runtime_.holds.leave_queues(h);
+    // Paused by hand during pause-all: resume-all leaves it paused.
+    runtime_._pause_all_restore_hashes.erase(h);
+    runtime_._pause_all_restore_queue_hashes.erase(h);
     // A failed pause is repaired by the next tick's holds.
     if (const auto error = engines_.request([&h](EngineInterface& engine) { engine.pause_torrent(h); })) {
       log_line("Engine request failed: " + *error);

@@ -9,6 +9,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -27,8 +28,10 @@ QSpinBox* limit_field(std::optional<long long> value, QWidget* parent) {
   return field;
 }
 
-QDialogButtonBox* ok_cancel(QDialog* dialog) {
+QDialogButtonBox* ok_cancel(QDialog* dialog, const std::string& language) {
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+  buttons->button(QDialogButtonBox::Ok)->setText(qs(t_in(language, "dialog_ok")));
+  buttons->button(QDialogButtonBox::Cancel)->setText(qs(t_in(language, "dialog_cancel")));
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   return buttons;
@@ -64,7 +67,7 @@ LimitsDialog::LimitsDialog(const std::string& language, std::optional<long long>
   form->addRow(qs(t_in(language, "limits_download")), download_);
   form->addRow(qs(t_in(language, "limits_upload")), upload_);
   layout->addLayout(form);
-  layout->addWidget(ok_cancel(this));
+  layout->addWidget(ok_cancel(this, language));
 }
 
 long long LimitsDialog::download_kb() const { return download_->value(); }
@@ -93,7 +96,7 @@ SeedTargetDialog::SeedTargetDialog(const std::string& language, std::optional<st
   auto* hint = new QLabel(qs(t_in(language, "seed_queue_target_hint")), this);
   hint->setWordWrap(true);
   layout->addWidget(hint);
-  layout->addWidget(ok_cancel(this));
+  layout->addWidget(ok_cancel(this, language));
 }
 
 std::int64_t SeedTargetDialog::target_bytes() const {

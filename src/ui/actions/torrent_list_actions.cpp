@@ -22,9 +22,14 @@
 #include "utils/text.h"
 
 #include <QAction>
+#include <QBoxLayout>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 
@@ -44,6 +49,8 @@ class BoxConfirmation final : public RemovalConfirmation {
     QMessageBox box(QMessageBox::Question, qs(t_in(language_, "remove_files_confirm_title")),
                     qs(t_in(language_, "remove_files_confirm_text", {{"count", std::to_string(count)}})),
                     QMessageBox::Yes | QMessageBox::No, parent_);
+    box.button(QMessageBox::Yes)->setText(qs(t_in(language_, "ctx_remove_files")));
+    box.button(QMessageBox::No)->setText(qs(t_in(language_, "dialog_cancel")));
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
   }
@@ -90,11 +97,46 @@ TorrentListActions::TorrentListActions(MainWindow& window, WindowServices& servi
   table->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(table, &QWidget::customContextMenuRequested, this, &TorrentListActions::on_menu_requested);
   panel->model()->set_name_editable(true);
-  table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+  // A double click anywhere on a row, or F2, edits its Name cell.
+  connect(table, &QAbstractItemView::doubleClicked, this,
+          [table](const QModelIndex& index) { table->edit(index.siblingAtColumn(COL_NAME)); });
   table->setItemDelegateForColumn(COL_NAME, new NameEditDelegate(language_, table));
   connect(panel->model(), &TorrentTableModel::rename_requested, this,
           [this](const QString& hash, const QString& name) { rename(hash.toStdString(), name.toStdString()); });
   install_shortcuts();
+  build_notify_banner();
+}
+
+void TorrentListActions::build_notify_banner() {
+  TorrentListPanel* panel = window_.list_panel();
+  notify_banner_ = new QFrame(panel);
+  notify_banner_->setObjectName(QStringLiteral("queueNotifyBanner"));
+  notify_banner_->setStyleSheet(QStringLiteral(
+      "#queueNotifyBanner { border: 1px solid #6D4CFF; border-radius: 8px; }"
+      "QPushButton#queueNotifyStop { padding: 5px 14px; border: 1px solid #6D4CFF; border-radius: 6px;"
+      " color: #6D4CFF; background: transparent; }"
+      "QPushButton#queueNotifyStop:hover { background: rgba(109, 76, 255, 0.12); }"));
+  auto* layout = new QHBoxLayout(notify_banner_);
+  layout->setContentsMargins(10, 6, 6, 6);
+  notify_text_ = new QLabel(notify_banner_);
+  notify_text_->setWordWrap(true);
+  auto* stop = new QPushButton(qs(t("queue_notify_stop")), notify_banner_);
+  stop->setObjectName(QStringLiteral("queueNotifyStop"));
+  layout->addWidget(notify_text_, 1);
+  layout->addWidget(stop);
+  if (auto* box = qobject_cast<QBoxLayout*>(panel->layout())) box->insertWidget(0, notify_banner_);
+  notify_banner_->hide();
+  connect(stop, &QPushButton::clicked, this, [this] {
+    completion_->_stop_queue_completion_notifications();
+    window_.show_notice(t("queue_notify_stopped"));
+  });
+  connect(completion_, &QueueCompletion::notifications_changed, this, &TorrentListActions::update_notify_banner);
+}
+
+void TorrentListActions::update_notify_banner() {
+  const std::string text = completion_->banner_text(language_);
+  notify_text_->setText(qs(text));
+  notify_banner_->setVisible(!text.empty());
 }
 
 TorrentListActions::~TorrentListActions() = default;
@@ -121,18 +163,34 @@ void TorrentListActions::install_shortcuts() {
     if (!hashes.empty()) remove_with_files(hashes);
   });
   add(QKeySequence(Qt::CTRL | Qt::Key_A), [table] { table->selectAll(); });
-  const auto open_current = [this] {
-    const auto hashes = table_selection();
-    if (hashes.size() != 1 || !content_) return;
-    const OpenOutcome outcome = content_->open_torrent_file(hashes.front());
-    if (outcome.shown) {
-      window_.show_message_box(outcome.warning ? QMessageBox::Warning : QMessageBox::Information, t(outcome.title_key),
-                               t(outcome.text_key));
-    }
-  };
-  add(QKeySequence(Qt::Key_Return), open_current);
-  add(QKeySequence(Qt::Key_Enter), open_current);
+  add(QKeySequence(Qt::Key_F2), [table] {
+    if (table->currentIndex().isValid()) table->edit(table->currentIndex().siblingAtColumn(COL_NAME));
+  });
+  // Enter opens the file; the table sees it only when no editor has the key
+  // (the rename editor commits on its own Enter).
+  table->installEventFilter(this);
   // F2 is the table's own edit key: it opens the Name cell's editor.
+}
+
+bool TorrentListActions::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && watched == window_.list_panel()->table()) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+      open_selected_file();
+      return true;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void TorrentListActions::open_selected_file() {
+  const auto hashes = table_selection();
+  if (hashes.size() != 1 || !content_) return;
+  const OpenOutcome outcome = content_->open_torrent_file(hashes.front());
+  if (outcome.shown) {
+    window_.show_message_box(outcome.warning ? QMessageBox::Warning : QMessageBox::Information, t(outcome.title_key),
+                             t(outcome.text_key));
+  }
 }
 
 void TorrentListActions::on_menu_requested(const QPoint& position) {

@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+class QFrame;
+class QLabel;
 class QMenu;
 class QPoint;
 
@@ -69,6 +71,7 @@ class TorrentListActions final : public QObject, public CompletionTarget {
   void set_removal_confirmation(RemovalConfirmation* confirmation) { confirmation_override_ = confirmation; }
   [[nodiscard]] DownloadQueue& queue() { return queue_; }
   [[nodiscard]] QueueCompletion& completion() { return *completion_; }
+  [[nodiscard]] QFrame* notify_banner() const { return notify_banner_; }
 
   // CompletionTarget
   void pause_all() override;
@@ -77,8 +80,12 @@ class TorrentListActions final : public QObject, public CompletionTarget {
   void notify(const std::string& title, const std::string& text) override;
 
  private:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void on_menu_requested(const QPoint& position);
+  void open_selected_file();
   void install_shortcuts();
+  void build_notify_banner();
+  void update_notify_banner();
   void show_outcome(const ActionOutcome& outcome);
   [[nodiscard]] std::vector<std::string> table_selection() const;
   [[nodiscard]] std::string t(std::string_view key) const;
@@ -102,6 +109,8 @@ class TorrentListActions final : public QObject, public CompletionTarget {
   RemovalConfirmation* confirmation_override_ = nullptr;
   std::vector<std::string> targets_;
   bool multi_ = false;
+  QFrame* notify_banner_ = nullptr;  // "Queue completed. Repeat notifications: ..." with its stop button
+  QLabel* notify_text_ = nullptr;
 };
 
 }  // namespace qm

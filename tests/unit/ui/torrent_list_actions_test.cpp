@@ -4,6 +4,8 @@
 // QUILLMERE_SHOT_DIR set, the menus are also saved there as pictures.
 #include "ui/actions/torrent_list_actions.h"
 
+#include "ui/actions/action_dialogs.h"
+
 #include "app/window_composition.h"
 #include "core/null_core.h"
 #include "session/list_runtime_state.h"
@@ -20,8 +22,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -94,6 +98,10 @@ struct ScriptedEngine final : test::ForwardingEngine {
     calls.push_back("remove " + h.substr(0, 1) + (delete_files ? " +files" : ""));
     std::erase_if(statuses, [&h](const TorrentStatus& s) { return s.info_hash == h; });
   }
+  bool rename_torrent_content(const std::string& h, const std::string& name) override {
+    calls.push_back("rename " + h.substr(0, 1) + " " + name);
+    return true;
+  }
   std::vector<TorrentStatus> statuses;
   std::vector<std::string> calls;
 };
@@ -121,7 +129,8 @@ class TorrentListActionsTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     (void)app();
-    const Json config{{"ui", {{"language", GetParam()}, {"theme", "light"}}}};
+    const Json config{{"ui", {{"language", GetParam()}, {"theme", "light"}}},
+                      {"queue", {{"on_download_queue_finished", "notify"}, {"completion_notify_delay_sec", 90}}}};
     window_ = std::make_unique<MainWindow>(compose_window_services(config, false, WindowEngine{true, std::nullopt, &engine_}));
     window_->resize(1180, 560);
     window_->show();
@@ -174,6 +183,14 @@ class TorrentListActionsTest : public ::testing::TestWithParam<std::string> {
     menu.close();
   }
 
+  void picture_of(QWidget& widget, const std::string& name) {
+    const char* dir = std::getenv("QUILLMERE_SHOT_DIR");
+    if (dir == nullptr) return;
+    ASSERT_TRUE(test::pump_queued());
+    QWidget& shown = widget.isWindow() ? widget : *window_;
+    shown.grab().save(QString::fromStdString(std::string(dir) + "/" + name + "_" + GetParam() + ".png"));
+  }
+
   test::TempRoot root_;
   ScriptedEngine engine_;
   std::unique_ptr<MainWindow> window_;
@@ -215,6 +232,18 @@ TEST_P(TorrentListActionsTest, the_row_menu_follows_the_targets) {
             "ctx_queue_download_add- ctx_limits- ctx_limits_reset- ctx_remove+ ctx_remove_files- ctx_change_path- "
             "ctx_show_path+ ctx_properties- ctx_scan-");
 
+  // The dialogs behind the limits and seed-queue entries.
+  LimitsDialog limits(GetParam(), 200, std::nullopt, window_.get());
+  EXPECT_EQ(limits.download_kb(), 200);
+  EXPECT_EQ(limits.upload_kb(), 0) << "different values leave the field at 0";
+  SeedTargetDialog target(GetParam(), 3 * BYTES_GB, window_.get());
+  EXPECT_EQ(target.target_bytes(), 3 * BYTES_GB);
+  for (QDialog* dialog : {static_cast<QDialog*>(&limits), static_cast<QDialog*>(&target)}) {
+    dialog->show();
+    picture_of(*dialog, dialog->objectName().toStdString());
+    dialog->hide();
+  }
+
   // Below the last row there is no menu.
   EXPECT_EQ(actions_->build_menu(QPoint(10, table_->viewport()->height() - 2)), nullptr);
 }
@@ -247,6 +276,21 @@ TEST_P(TorrentListActionsTest, menu_entries_and_shortcuts_act_on_their_torrents)
   QTest::keyClick(table_, Qt::Key_Delete, Qt::ShiftModifier);
   EXPECT_EQ(engine_.calls.back(), "remove a") << "the engine keeps the files; the window sends them to the trash";
 
+  // F2 opens the Name cell's editor on the current row, whichever cell is current; Return commits it
+  // there, not as the list's Enter.
+  window_->refresh();
+  const QModelIndex c_size = table_->indexAt(row_point(C)).siblingAtColumn(COL_SIZE);
+  table_->setCurrentIndex(c_size);
+  QTest::keyClick(table_, Qt::Key_F2);
+  auto* editor = table_->viewport()->findChild<QLineEdit*>("torrentRenameEditor");
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->text().toStdString(), "Concert Recording");
+  EXPECT_EQ(editor->maxLength(), 120);
+  editor->setText("Live 2024");
+  QTest::keyClick(editor, Qt::Key_Return);
+  ASSERT_TRUE(test::pump_queued());  // the editor commits on the next turn
+  EXPECT_EQ(engine_.calls.back(), "rename c Live 2024");
+
   // A rename to a path is refused with a message; the list is unchanged.
   actions_->rename(C, "x/y");
   EXPECT_FALSE(window_->runtime()._session_entries.count(C) != 0 &&
@@ -262,6 +306,16 @@ TEST_P(TorrentListActionsTest, power_off_goes_through_the_runner_and_exit_throug
   runner.fail = true;
   actions_->power_off();
   EXPECT_NE(window_->notice_text().toStdString().find("Access denied"), std::string::npos);
+
+  // A repeated notification shows its banner until the user stops it.
+  EXPECT_TRUE(actions_->notify_banner()->isHidden());
+  actions_->completion()._run_queue_completion_action(QUEUE_DOWNLOAD);
+  EXPECT_FALSE(actions_->notify_banner()->isHidden());
+  picture_of(*actions_->notify_banner(), "queue_banner");
+  actions_->notify_banner()->findChild<QPushButton*>("queueNotifyStop")->click();
+  EXPECT_TRUE(actions_->notify_banner()->isHidden());
+  EXPECT_FALSE(actions_->completion().notifying(QUEUE_DOWNLOAD));
+  EXPECT_EQ(window_->notice_text().toStdString(), t_in(GetParam(), "queue_notify_stopped"));
 
   EXPECT_TRUE(window_->shutdown_steps().empty());
   actions_->exit_application();

@@ -52,6 +52,11 @@ struct ListRuntimeState {
   StatusIndex _status_by_hash;
   std::unordered_map<std::string, PathChangeRecheck> _path_change_recheck_pending;
 
+  // Pause-all mode and what resume-all brings back; memory only.
+  bool _pause_all_mode = false;
+  HashSet _pause_all_restore_hashes;
+  HashSet _pause_all_restore_queue_hashes;
+
   // File-scan state: being scanned, blocked and warned by the scan.
   HashSet _scan_running;
   HashSet _scan_blocked;

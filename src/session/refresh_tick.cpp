@@ -1,10 +1,16 @@
 #include "session/refresh_tick.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace qm {
 
 void RefreshTick::add_step(Phase phase, TickStep& step) { steps_.push_back({phase, &step}); }
+
+void RefreshTick::insert_step_after(std::string_view after, Phase phase, TickStep& step) {
+  auto it = std::find_if(steps_.begin(), steps_.end(), [after](const Entry& e) { return e.step->name() == after; });
+  steps_.insert(it == steps_.end() ? it : std::next(it), {phase, &step});
+}
 
 void RefreshTick::run(TickState& state) {
   phases_ = {};

@@ -35,6 +35,9 @@ class RefreshTick final {
 
   // Steps run in the order they are added; the tick does not own them.
   void add_step(Phase phase, TickStep& step);
+  // Puts a feature's step right after the step named `after` (at the end
+  // when there is none), so a part built later still runs in its place.
+  void insert_step_after(std::string_view after, Phase phase, TickStep& step);
   // Runs every step in order. A step that throws ends the tick: the caller
   // logs it, and the next tick starts afresh.
   void run(TickState& state);

@@ -53,6 +53,12 @@ void TorrentHolds::add_to_download_queue(const std::string& h) {
   }
 }
 
+void TorrentHolds::move_to_queue_end(const std::string& h, bool seed) {
+  std::erase(_download_user_queue, h);
+  std::erase(_seed_user_queue, h);
+  (seed ? _seed_user_queue : _download_user_queue).push_back(h);
+}
+
 bool TorrentHolds::set_pinned(const std::string& h, bool pinned) {
   return pinned ? _pinned_hashes.insert(h).second : _pinned_hashes.erase(h) != 0;
 }

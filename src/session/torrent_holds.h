@@ -47,6 +47,9 @@ class TorrentHolds final {
 
   // The queue's own hold.
   void hold_for_queue(const std::string& h) { _paused_queue.insert(h); }
+  void release_queue_hold(const std::string& h) { _paused_queue.erase(h); }
+  // Moves the torrent to the end of the user's download or seed queue, out of the other one.
+  void move_to_queue_end(const std::string& h, bool seed);
   void set_queues(std::vector<std::string> download, std::vector<std::string> seed);
   // Appends to the user's download queue (once).
   void add_to_download_queue(const std::string& h);

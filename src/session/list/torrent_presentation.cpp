@@ -57,9 +57,6 @@ std::optional<int> place_in(const std::vector<std::string>& queue, const std::st
   return static_cast<int>(it - queue.begin()) + 1;
 }
 
-bool is_complete(const TorrentStatus& status) {
-  return normalize_progress(status.progress) >= 1.0 || status.is_seed;
-}
 
 bool in_recheck_while_checking(const TorrentStatus& status, const ListRuntimeState& runtime) {
   return status.checking && contains(runtime._recheck_tracked, status.info_hash);
@@ -108,6 +105,10 @@ std::string category_label(StatusCategory category, std::string_view language) {
   return {};
 }
 
+
+bool _is_status_complete(const TorrentStatus& status) {
+  return normalize_progress(status.progress) >= 1.0 || status.is_seed;
+}
 
 double normalize_progress(double value) {
   if (!std::isfinite(value)) return 0.0;
@@ -165,7 +166,7 @@ StatusDisplay status_display(const TorrentStatus& status, const ListRuntimeState
     if (const auto place = place_in(runtime.holds.seed_queue(), h)) return seed_text(*place);
     return make(t_in(lang, "status_waiting"), WAITING_COLORS, dark);
   }
-  if (is_complete(status)) return make(t_in(lang, "status_seeding"), SEEDING_COLORS, dark);
+  if (_is_status_complete(status)) return make(t_in(lang, "status_seeding"), SEEDING_COLORS, dark);
   return make(t_in(lang, "status_downloading"), DOWNLOADING_COLORS, dark);
 }
 
@@ -184,7 +185,7 @@ StatusCategory active_status_category(const TorrentStatus& status, const ListRun
       runtime.holds.is_paused_queue(h)) {
     return StatusCategory::waiting;
   }
-  if (is_complete(status)) return StatusCategory::seeding;
+  if (_is_status_complete(status)) return StatusCategory::seeding;
   return StatusCategory::downloading;
 }
 
@@ -194,7 +195,7 @@ int status_rank(const TorrentStatus& status, const ListRuntimeState& runtime) {
   if (runtime.holds.is_stopped_user(h)) return 3;
   if (runtime.holds.is_paused_user(h) || runtime.holds.is_paused_queue(h) || has_storage_error(status)) return 2;
   if (status.checking) return 5;
-  if (is_complete(status)) return 1;
+  if (_is_status_complete(status)) return 1;
   return 0;
 }
 

@@ -50,6 +50,8 @@ struct PresentationStyle {
 // Engines report progress as a fraction or, from some paths, as a percentage:
 // above 1 and up to 100 it is divided by 100, above 100 it is 1; then 0-1.
 [[nodiscard]] double normalize_progress(double value);
+// Complete: the normalised progress is 1, or the engine reports a seed.
+[[nodiscard]] bool _is_status_complete(const TorrentStatus& status);
 
 
 [[nodiscard]] StatusDisplay status_display(const TorrentStatus& status, const ListRuntimeState& runtime,

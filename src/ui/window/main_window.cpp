@@ -12,6 +12,7 @@
 #include "session/targets/torrent_opener.h"
 #include "session/tick_steps.h"
 #include "session/torrent_actions.h"
+#include "ui/actions/torrent_list_actions.h"
 #include "ui/add/add_dialog_feature.h"
 #include "ui/list/active_table_view.h"
 #include "ui/list/status_filter_bar.h"
@@ -187,6 +188,7 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
   }
   // 5. Timers, tray, theme, application-wide event filter, quit signals.
   build_tick();
+  new TorrentListActions(*this, *services_);  // the row menu, shortcuts, rename, limits and the queue
   _setup_timers();
   // A stored list that could not be read started empty: say so once, with the way back.
   if (session_) {

@@ -126,6 +126,7 @@ QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }
 QMenu { background: @panel@; border: 1px solid @line@; padding: 4px; }
 QMenu::item { padding: 6px 18px; border-radius: 6px; }
 QMenu::item:selected { background: @wrapHover@; }
+QMenu::item:disabled { color: @fieldPh@; }
 )";
   return fill(std::move(sheet), palette);
 }

@@ -1,0 +1,116 @@
+#pragma once
+// The torrent list's actions as a part of the window: the row menu built
+// from the menu rules, the keyboard shortcuts (Delete, Shift+Delete, F2,
+// Ctrl+A, Enter), the inline rename editor, the limits and seed-target
+// dialogs, and the download queue with its tick step and completion
+// actions. The window registers it once; the rules it shows live in
+// session/actions and session/queue.
+#include "platform/power_off.h"
+#include "session/actions/context_menu_rules.h"
+#include "session/queue/download_queue.h"
+#include "session/queue/queue_completion.h"
+#include "session/queue/queue_step.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class QFrame;
+class QLabel;
+class QMenu;
+class QPoint;
+
+namespace qm {
+
+class ContentPaths;
+class DesktopShell;
+class MainWindow;
+struct ActionOutcome;
+struct WindowServices;
+
+// Asks before data is deleted; tests answer without a dialog.
+class RemovalConfirmation {
+ public:
+  virtual ~RemovalConfirmation() = default;
+  [[nodiscard]] virtual bool confirm_remove_with_files(int count) = 0;
+
+ protected:
+  RemovalConfirmation() = default;
+  RemovalConfirmation(const RemovalConfirmation&) = default;
+  RemovalConfirmation& operator=(const RemovalConfirmation&) = default;
+};
+
+class TorrentListActions final : public QObject, public CompletionTarget {
+  Q_OBJECT
+
+ public:
+  TorrentListActions(MainWindow& window, WindowServices& services);
+  ~TorrentListActions() override;
+
+  // The row menu for the rows at `position` of the table's viewport, or
+  // null below the last row. The caller shows it (exec or popup).
+  [[nodiscard]] QMenu* build_menu(const QPoint& position);
+  // The torrents the open menu acts on.
+  [[nodiscard]] const std::vector<std::string>& menu_targets() const { return targets_; }
+
+  void remove_with_files(const std::vector<std::string>& hashes);
+  void prompt_limits(const std::vector<std::string>& hashes);
+  void apply_limits(const std::vector<std::string>& hashes, long long dl_kb, long long ul_kb);
+  void rename(const std::string& info_hash, const std::string& text);
+  void toggle_queue(const std::string& info_hash);
+  void add_to_queue(const std::string& info_hash, const std::string& kind, std::int64_t target_bytes);
+  void show_paths(const std::vector<std::string>& hashes);
+  void copy_magnets(const std::vector<std::string>& hashes);
+
+  // Replaces the program runner of the power-off (not owned; null: the real one).
+  void set_command_runner(CommandRunner* runner) { runner_override_ = runner; }
+  void set_removal_confirmation(RemovalConfirmation* confirmation) { confirmation_override_ = confirmation; }
+  [[nodiscard]] DownloadQueue& queue() { return queue_; }
+  [[nodiscard]] QueueCompletion& completion() { return *completion_; }
+  [[nodiscard]] QFrame* notify_banner() const { return notify_banner_; }
+
+  // CompletionTarget
+  void pause_all() override;
+  void exit_application() override;
+  void power_off() override;
+  void notify(const std::string& title, const std::string& text) override;
+
+ private:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void on_menu_requested(const QPoint& position);
+  void open_selected_file();
+  void install_shortcuts();
+  void build_notify_banner();
+  void update_notify_banner();
+  void show_outcome(const ActionOutcome& outcome);
+  [[nodiscard]] std::vector<std::string> table_selection() const;
+  [[nodiscard]] std::string t(std::string_view key) const;
+  [[nodiscard]] std::optional<std::int64_t> queue_seed_target(const std::string& info_hash) const;
+
+  MainWindow& window_;
+  WindowServices& services_;
+  std::string language_;
+  std::unique_ptr<DesktopShell> shell_;
+  std::unique_ptr<ContentPaths> content_;
+  // Seed targets when the window runs without a session store.
+  std::unordered_map<std::string, std::int64_t> own_targets_;
+  std::unordered_map<std::string, std::int64_t> own_starts_;
+  DownloadQueue queue_;
+  EngineQueueRequests requests_;
+  QueueCompletion* completion_ = nullptr;
+  std::unique_ptr<QueueStep> step_;
+  ProcessCommandRunner runner_;
+  CommandRunner* runner_override_ = nullptr;
+  std::unique_ptr<RemovalConfirmation> confirmation_;
+  RemovalConfirmation* confirmation_override_ = nullptr;
+  std::vector<std::string> targets_;
+  bool multi_ = false;
+  QFrame* notify_banner_ = nullptr;  // "Queue completed. Repeat notifications: ..." with its stop button
+  QLabel* notify_text_ = nullptr;
+};
+
+}  // namespace qm

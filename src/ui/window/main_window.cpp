@@ -15,6 +15,7 @@
 #include "ui/list/active_table_view.h"
 #include "ui/list/status_filter_bar.h"
 #include "ui/list/torrent_list_panel.h"
+#include "ui/create/create_torrent_flow.h"
 #include "ui/locations/completed_move_step.h"
 #include "ui/speed/speed_pane.h"
 #include "ui/targets/magnet_prompt.h"
@@ -168,6 +169,7 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
   open_prompts_ = std::make_unique<OpenTargetPrompts>(*this);
   opener_ = std::make_unique<TorrentOpener>(config_, runtime_, *engines_, session_, services_->locations,
                                             *open_prompts_);
+  create_flow_ = std::make_unique<CreateTorrentFlow>(*this, config_, settings_, *engines_, *opener_);
   _setup_ui();
   if (session_ != nullptr) session_->set_transfer_counters(&list_panel_->drawing_state());
   show_page("active");

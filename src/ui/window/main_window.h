@@ -38,6 +38,7 @@ namespace qm {
 
 class AttachedDialogs;
 class CompletedMoveStep;
+class CreateTorrentFlow;
 class DrawStep;
 class EngineHost;
 class EngineInterface;
@@ -279,6 +280,7 @@ class MainWindow : public QMainWindow, public UserNotices {
   // Opening targets; the opener goes before the prompts it uses.
   std::unique_ptr<OpenTargetPrompts> open_prompts_;
   std::unique_ptr<TorrentOpener> opener_;
+  std::unique_ptr<CreateTorrentFlow> create_flow_;
 
   // Timers.
   QTimer* refresh_timer_ = nullptr;

@@ -44,7 +44,11 @@ CreateProgressDialog::CreateProgressDialog(const std::string& language, QWidget*
 
 void CreateProgressDialog::show_progress(int files_hashed, int files_total, qint64 bytes_hashed, qint64 bytes_total) {
   if (bytes_total <= 0) return;
-  if (bar_->maximum() != BAR_STEPS) bar_->setRange(0, BAR_STEPS);
+  if (bar_->maximum() != BAR_STEPS) {
+    bar_->setRange(0, BAR_STEPS);
+    bar_->setFormat(QStringLiteral("%p%"));
+    bar_->setTextVisible(true);
+  }
   bar_->setValue(static_cast<int>(static_cast<double>(bytes_hashed) / static_cast<double>(bytes_total) * BAR_STEPS));
   counts_->setText(qs(t_in(language_, "create_progress_counts",
                            {{"files", std::to_string(files_hashed)},

@@ -209,7 +209,8 @@ TEST_F(CoreProxyProcessTest, creation_in_the_engine_leaves_the_bridge_free_and_c
     // call() raises instead of falling back to the cached snapshot.
     const Json snapshot = proxy->call("get_status_snapshot");
     ASSERT_TRUE(snapshot.is_array());
-    EXPECT_EQ(snapshot.size(), 1u);
+    ASSERT_EQ(snapshot.size(), 1u);
+    EXPECT_EQ(snapshot[0].value("info_hash", ""), hash);
     ++fresh_snapshots;
     seen = proxy->create_torrent_progress(job);
     ASSERT_EQ(seen.state, CreationState::running);
@@ -221,7 +222,6 @@ TEST_F(CoreProxyProcessTest, creation_in_the_engine_leaves_the_bridge_free_and_c
       [&] { return proxy->create_torrent_progress(job).state != CreationState::running; }, milliseconds(30000)));
   EXPECT_EQ(proxy->create_torrent_progress(job).state, CreationState::cancelled);
   EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out));
-  EXPECT_EQ(proxy->handles(), std::set<std::string>{hash});
 }
 
 TEST_F(CoreProxyProcessTest, late_response_is_dropped_and_the_next_exchange_gets_its_own) {

@@ -20,12 +20,14 @@
 #include "utils/text.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -213,11 +215,13 @@ TEST_F(CreateTorrentUiTest, screenshots_of_the_dialog_when_asked) {
     ASSERT_TRUE(test::pump_until(
         [&] {
           progress = window_->findChild<CreateProgressDialog*>();
-          return progress != nullptr && progress->bar()->value() > 0;
+          return progress != nullptr && progress->bar()->value() > 30;
         },
         30s));
     save(progress, "progress");
-    save(window_.get(), "window_during_creation");
+    test::pump_for(300ms);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        qs(std::string(folder) + "/screen_during_creation_" + language + ".png"));
     progress->cancel_button()->click();
     ASSERT_TRUE(test::pump_until([&] { return outcome_box(*window_) != nullptr; }, 60s));
     save(outcome_box(*window_), "cancelled");

@@ -32,6 +32,7 @@ namespace {
 // sequential reads, and few hand-overs for small pieces.
 constexpr std::int64_t MIN_BLOCK_BYTES = 4 * 1024 * 1024;
 constexpr int MAX_HASH_THREADS = 8;
+constexpr std::int64_t MAX_BUFFERED_BYTES = 128 * 1024 * 1024;
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
@@ -149,7 +150,9 @@ class PieceHasher {
         hashes_(static_cast<std::size_t>(files.num_pieces())) {
     const std::int64_t per_block = std::max<std::int64_t>(1, MIN_BLOCK_BYTES / piece_length_);
     block_size_ = per_block * piece_length_;
-    max_blocks_ = static_cast<std::size_t>(threads) * 2 + 1;
+    // Two blocks per hashing thread and one being read, within a memory bound.
+    const std::int64_t fitting = std::max<std::int64_t>(3, MAX_BUFFERED_BYTES / block_size_);
+    max_blocks_ = static_cast<std::size_t>(std::min<std::int64_t>(std::int64_t{threads} * 2 + 1, fitting));
     for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { hash_blocks(); });
   }
 

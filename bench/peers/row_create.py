@@ -3,7 +3,7 @@ in all) and from 10,000 small files, by Quillmere's engine process (through
 the bridge, as the window runs it) and by mktorrent, with the same piece size
 and the same number of hashing threads. Each is measured with the data out of
 the page cache (cold) and with it cached (warm); reading the data once
-(`cat` of every file, one after another) is the bound a creation cannot beat."""
+(every file once, in order, into one buffer) is the bound a creation cannot beat."""
 import os
 import subprocess
 import time
@@ -59,7 +59,7 @@ def run(ctx, results):
                           flush=True)
     results.note(f"create: large folder = {BIG_FILES} files, {ctx.size_mib} MiB in all, 2 MiB pieces; small files = "
                  f"{SMALL_FILES} files of 1-32 KiB, 256 KiB pieces; {THREADS} hashing threads for both creators; "
-                 "'read once' reads every file once with cat (the bound); cold = page cache dropped "
+                 "'read once' reads every file once, in order, into one buffer (the bound); cold = page cache dropped "
                  "(/proc/sys/vm/drop_caches as root, else posix_fadvise DONTNEED per file) before the run; warm = every file "
                  "read once, untimed, before the run.")
     if cache_note:
@@ -117,7 +117,7 @@ def _prepare(files, temperature):
 def _mktorrent(source, output, piece, timeout):
     if os.path.exists(output):
         os.remove(output)
-    argv = [MKTORRENT, "-q", "-l", str(piece.bit_length() - 1), "-t", str(THREADS), "-a",
+    argv = [MKTORRENT, "-l", str(piece.bit_length() - 1), "-t", str(THREADS), "-a",
             "http://127.0.0.1:1/announce", "-o", output, source]
     started = time.monotonic()
     subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, timeout=timeout)
@@ -125,7 +125,14 @@ def _mktorrent(source, output, piece, timeout):
 
 
 def _read_once(files, timeout):
+    """Every file read once, in order, into one reused buffer (no copy out, no hashing)."""
+    buffer = bytearray(16 * MIB)
+    view = memoryview(buffer)
     started = time.monotonic()
-    for start in range(0, len(files), 1000):
-        subprocess.run(["cat"] + files[start:start + 1000], check=True, stdout=subprocess.DEVNULL, timeout=timeout)
+    for path in files:
+        with open(path, "rb", buffering=0) as f:
+            while f.readinto(view):
+                pass
+        if time.monotonic() - started > timeout:
+            raise TimeoutError("reading the data took too long")
     return time.monotonic() - started

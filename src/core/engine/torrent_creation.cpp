@@ -207,7 +207,7 @@ class PieceHasher {
         if (block.bytes == block_size_) block = hand_over(std::move(block));
       }
       if (!pad) {
-        check_unchanged(file.get(), path, index, true);
+        check_unchanged(file.get(), path, index);
         ++block.files_completed;
         control_.file_read(static_cast<int>(index));
       }
@@ -221,20 +221,20 @@ class PieceHasher {
       if (errno == ENOENT || errno == ELOOP) fail(SOURCE_CHANGED_TEXT + path.string());
       fail("Cannot read " + path.string() + ": " + errno_text(errno));
     }
-    FileHandle handle(fd);
-    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    check_unchanged(fd, path, index, false);
-    return handle.release();
+    // A file that shrank ends early while it is read and one that grew or
+    // was rewritten shows after it (check_unchanged): no check is needed
+    // here, which saves a call per file of a folder of many small ones.
+    if (files_.file_size(index) > block_size_) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
   }
 
-  // The file must be the one listed: same size, and after reading also
-  // the same modification time (it was not rewritten meanwhile).
-  void check_unchanged(int fd, const fs::path& path, lt::file_index_t index, bool after_read) {
+  // After reading, the file must still be the one listed: the same size
+  // and modification time (it did not grow and was not rewritten meanwhile).
+  void check_unchanged(int fd, const fs::path& path, lt::file_index_t index) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) fail("Cannot read " + path.string() + ": " + errno_text(errno));
     const bool same_size = static_cast<std::int64_t>(st.st_size) == files_.file_size(index);
-    const bool same_time = !after_read || mtime_of(st) == listed_mtime(index);
-    if (!same_size || !same_time) fail(SOURCE_CHANGED_TEXT + path.string());
+    if (!same_size || mtime_of(st) != listed_mtime(index)) fail(SOURCE_CHANGED_TEXT + path.string());
   }
 
   [[nodiscard]] std::int64_t listed_mtime(lt::file_index_t index) const {
@@ -310,13 +310,11 @@ class PieceHasher {
       std::unique_lock lock(mutex_);
       if (error_.empty()) error_ = text;
     }
+    failed_ = true;
     changed_.notify_all();
   }
 
-  [[nodiscard]] bool failed() {
-    std::unique_lock lock(mutex_);
-    return !error_.empty();
-  }
+  [[nodiscard]] bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
   void stop_workers() {
     {
@@ -346,6 +344,7 @@ class PieceHasher {
   std::size_t blocks_made_ = 0;             // guarded by mutex_
   bool done_ = false;                       // guarded by mutex_
   std::string error_;                       // guarded by mutex_
+  std::atomic<bool> failed_{false};         // error_ is set: the reader stops
   std::vector<std::thread> workers_;
 };
 

@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 // Finer than the window's questions, so the end is seen within a few
 // milliseconds of the engine finishing.
 constexpr std::chrono::milliseconds POLL_INTERVAL{20};
+constexpr std::chrono::milliseconds SETTLE_TIME{2000};
 
 }  // namespace
 
@@ -54,6 +55,9 @@ int main(int argc, char** argv) {
   const auto engine = qm::bench::program_engine(*config, engine_exe);
   qm::CoreProxy& proxy = *engine;
 
+  // A creation meets an engine that has been running for a while: the
+  // start-up work of a fresh engine process is left out of the time.
+  std::this_thread::sleep_for(SETTLE_TIME);
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::duration<double>(timeout_s);
   const std::int64_t job = proxy.begin_create_torrent(options);

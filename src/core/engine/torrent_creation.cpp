@@ -51,11 +51,6 @@ std::int64_t mtime_of(const struct stat& st) {
 
 bool stat_path(const fs::path& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
 
-std::string strip_trailing_separators(std::string text) {
-  while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
-  return text;
-}
-
 // The source's files in a stable order. A folder is walked without following
 // links; links and anything but regular files are left out.
 std::vector<SourceFile> list_source(const fs::path& source) {
@@ -88,19 +83,8 @@ std::vector<SourceFile> list_source(const fs::path& source) {
   return files;
 }
 
-// The output may not be the source file itself nor lie inside the source
-// folder: it would overwrite the data or become part of the next listing.
 void check_output_outside_source(const fs::path& source, const fs::path& output) {
-  std::error_code ec;
-  const fs::path src = fs::weakly_canonical(source, ec);
-  if (ec) return;
-  const fs::path out = fs::weakly_canonical(output, ec);
-  if (ec) return;
-  const std::string a = src.generic_string();
-  const std::string b = out.generic_string();
-  if (b == a || (b.size() > a.size() && b.compare(0, a.size(), a) == 0 && b[a.size()] == '/')) {
-    fail(OUTPUT_INSIDE_SOURCE_TEXT + output.string());
-  }
+  if (output_inside_source(source.string(), output.string())) fail(OUTPUT_INSIDE_SOURCE_TEXT + output.string());
 }
 
 std::string comment_of(const CreateTorrentOptions& options) {
@@ -415,6 +399,24 @@ lt::create_torrent make_torrent(lt::file_storage& files, const CreateTorrentOpti
 }
 
 }  // namespace
+
+std::string strip_trailing_separators(std::string text) {
+  while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+  return text;
+}
+
+bool output_inside_source(const std::string& source, const std::string& output) {
+  const std::string source_text = strip_trailing_separators(trim(source));
+  if (source_text.empty() || trim(output).empty()) return false;
+  std::error_code ec;
+  const fs::path src = fs::weakly_canonical(fs::absolute(fs::path(source_text), ec), ec);
+  if (ec) return false;
+  const fs::path out = fs::weakly_canonical(fs::absolute(fs::path(trim(output)), ec), ec);
+  if (ec) return false;
+  const std::string a = src.generic_string();
+  const std::string b = out.generic_string();
+  return b == a || (b.size() > a.size() && b.compare(0, a.size(), a) == 0 && b[a.size()] == '/');
+}
 
 std::string create_torrent_file(const CreateTorrentOptions& options, const CreationSettings& settings,
                                 CreationControl* control) {

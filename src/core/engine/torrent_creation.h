@@ -51,6 +51,15 @@ struct CreationSettings {
   int hash_threads = 0;  // 0: one per processor, at most 8
 };
 
+// A path without its trailing "/" or "\\" (a lone one stays): the name of
+// a folder given as "Show/" is "Show".
+[[nodiscard]] std::string strip_trailing_separators(std::string text);
+
+// Whether `output` is the source itself or lies inside the source folder
+// (links resolved): writing there would overwrite the data or put the
+// .torrent into its own next listing.
+[[nodiscard]] bool output_inside_source(const std::string& source, const std::string& output);
+
 // Returns the output path; throws std::runtime_error with the reason
 // (CANCELLED_TEXT when `control` asked to stop).
 std::string create_torrent_file(const CreateTorrentOptions& options, const CreationSettings& settings = {},

@@ -1,5 +1,6 @@
 #include "session/creation/create_form.h"
 
+#include "core/engine/torrent_creation.h"
 #include "platform/user_folders.h"
 #include "session/creation/creation_rules.h"
 #include "utils/config_reading.h"
@@ -16,6 +17,7 @@
 namespace qm {
 
 namespace fs = std::filesystem;
+using engine::strip_trailing_separators;
 
 namespace {
 
@@ -45,11 +47,6 @@ std::vector<std::string> clean_recent(const Json* list) {
     if (static_cast<int>(items.size()) == MAX_RECENT_SOURCES) break;
   }
   return items;
-}
-
-std::string strip_trailing_separators(std::string text) {
-  while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
-  return text;
 }
 
 bool set_if_changed(Json& config, const char* key, Json value) {

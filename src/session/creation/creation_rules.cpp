@@ -17,6 +17,7 @@
 namespace qm {
 
 namespace fs = std::filesystem;
+using engine::strip_trailing_separators;
 
 namespace {
 
@@ -43,11 +44,6 @@ std::string strip_quotes(std::string text) {
   while (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
     text = trim(text.substr(1, text.size() - 2));
   }
-  return text;
-}
-
-std::string strip_trailing_separators(std::string text) {
-  while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
   return text;
 }
 
@@ -132,16 +128,7 @@ bool source_has_files(const std::string& source) {
 }
 
 bool output_inside_source(const std::string& source, const std::string& output) {
-  std::error_code ec;
-  const std::string src_text = strip_trailing_separators(strip_quotes(source));
-  if (src_text.empty() || trim(output).empty()) return false;
-  const fs::path src = fs::weakly_canonical(fs::absolute(from_utf8(src_text), ec), ec);
-  if (ec) return false;
-  const fs::path out = fs::weakly_canonical(fs::absolute(from_utf8(trim(output)), ec), ec);
-  if (ec) return false;
-  const std::string a = src.generic_string();
-  const std::string b = out.generic_string();
-  return b == a || (b.size() > a.size() && b.compare(0, a.size(), a) == 0 && b[a.size()] == '/');
+  return engine::output_inside_source(strip_quotes(source), output);
 }
 
 std::string seed_save_path_for_source(const std::string& source, const Json& config) {

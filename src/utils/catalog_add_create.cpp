@@ -95,8 +95,8 @@ constexpr CatalogEntry kEntries[] = {
      "Файлы источника изменились во время создания торрента: {path}. Повторите, когда они перестанут меняться."},
     {"create_cancelled", "Torrent creation cancelled. No file was written.", "Создание торрента отменено. Файл не записан."},
     {"create_cancelling", "Cancelling...", "Отмена..."},
-    {"create_progress_counts", "Files hashed: {files} of {files_total}. Data: {done} of {total}.",
-     "Обработано файлов: {files} из {files_total}. Данные: {done} из {total}."},
+    {"create_progress_counts", "Files hashed: {processed} of {count}. Data: {done} of {total}.",
+     "Обработано файлов: {processed} из {count}. Данные: {done} из {total}."},
     {"create_tracker_placeholder", "udp://tracker.example.org:1337/announce", "udp://tracker.example.org:1337/announce"},
     {"create_web_seed_placeholder", "https://example.org/files/", "https://example.org/files/"},
 

@@ -51,8 +51,8 @@ void CreateProgressDialog::show_progress(int files_hashed, int files_total, qint
   }
   bar_->setValue(static_cast<int>(static_cast<double>(bytes_hashed) / static_cast<double>(bytes_total) * BAR_STEPS));
   counts_->setText(qs(t_in(language_, "create_progress_counts",
-                           {{"files", std::to_string(files_hashed)},
-                            {"files_total", std::to_string(files_total)},
+                           {{"processed", std::to_string(files_hashed)},
+                            {"count", std::to_string(files_total)},
                             {"done", format_bytes(static_cast<double>(bytes_hashed))},
                             {"total", format_bytes(static_cast<double>(bytes_total))}})));
 }

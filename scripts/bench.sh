@@ -12,7 +12,7 @@ export BUILD_TYPE=Release
 export QUILLMERE_CMAKE_ARGS="${QUILLMERE_CMAKE_ARGS:-}"
 # Only what the runner starts: the program and the benchmark programs it drives.
 bash scripts/build.sh --target quillmere loopback_seeder core_proxy_snapshot_bench core_proxy_recheck_bench \
-  refresh_tick_bench seeded_install_bench relink_bench
+  refresh_tick_bench seeded_install_bench relink_bench core_proxy_create_bench
 RUN=(/usr/bin/python3 -m bench.peers.run --build "$BUILD_DIR" "$@")
 if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
   exec unshare --net -- bash -c 'ip link set lo up && exec "$@"' bash "${RUN[@]}"

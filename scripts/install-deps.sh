@@ -16,7 +16,7 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev
   libgumbo-dev
   libgtest-dev libgmock-dev
-  opentracker
+  opentracker transmission-cli
   xvfb xauth x11-utils
   fonts-dejavu-core
   iproute2 util-linux procps
@@ -25,7 +25,7 @@ PACKAGES=(
 # The clients Quillmere is measured against, and the runner's interpreter.
 BENCH_PACKAGES=(
   qbittorrent-nox aria2 transmission-daemon transmission-cli
-  qbittorrent transmission-qt iptables
+  qbittorrent transmission-qt iptables mktorrent
   python3 linux-perf valgrind heaptrack
 )
 # The fuzz targets (bench/fuzz.sh) build with Clang and link libFuzzer.

@@ -242,6 +242,23 @@ def recheck(ctx, payload_path, torrent_path, info_hash, run_dir):
         shutil.rmtree(q.downloads, ignore_errors=True)
 
 
+def create(ctx, source, output, piece_size, run_dir):
+    """A .torrent made from `source` by the real engine process through the
+    bridge, as the window's create flow runs it (core_proxy_create_bench):
+    started in the engine, hashed on its threads, progress polled."""
+    q = Install(ctx, run_dir)
+    if os.path.exists(output):
+        os.remove(output)
+    out = q.run_tool([ctx.tool("core_proxy_create_bench"), "--engine-exe", q.exe, "--config", q.config_path,
+                      "--source", os.path.abspath(source), "--output", os.path.abspath(output),
+                      "--piece-size", str(piece_size), "--timeout", str(ctx.timeout_s)], "create",
+                     timeout=ctx.timeout_s + 60)
+    match = re.search(r"^seconds ([0-9.]+)$", out, re.M)
+    if not match:
+        raise RuntimeError(f"no time in the create output: {out[-400:]}")
+    return {"seconds": float(match.group(1))}
+
+
 def snapshot(ctx, torrent_files, run_dir):
     """get_status_snapshot round trips (ms) through the bridge to the real
     engine process with all torrents added and paused."""

@@ -1,6 +1,7 @@
 #include "core/core_proxy.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "core/bridge_errors.h"
@@ -21,6 +22,9 @@ using std::chrono::milliseconds;
 // Responses kept for exchanges that have not read them; with serialised
 // exchanges there is never more than a stray one.
 constexpr std::size_t kMaxPendingResponses = 64;
+
+// How often a blocking creation asks the engine how far it got.
+constexpr milliseconds CREATION_POLL_INTERVAL{100};
 
 Json result_of(const std::string& line) {
   const Json response = parse_json(line);
@@ -249,10 +253,37 @@ bool CoreProxy::export_torrent_file(const std::string& info_hash, const std::str
 }
 
 std::string CoreProxy::create_torrent(const CreateTorrentOptions& options) {
-  const std::optional<Json> result = request("create_torrent", to_json(options));
-  if (!result || !result->is_string()) bad_result("create_torrent");
-  return result->get<std::string>();
+  const std::int64_t job = begin_create_torrent(options);
+  for (;;) {
+    std::this_thread::sleep_for(CREATION_POLL_INTERVAL);
+    const TorrentCreationProgress progress = create_torrent_progress(job);
+    switch (progress.state) {
+      case CreationState::running:
+        continue;
+      case CreationState::done:
+        return progress.output_path;
+      case CreationState::unknown:
+        throw CoreCommandError("The engine lost the torrent creation");
+      case CreationState::failed:
+      case CreationState::cancelled:
+        throw CoreCommandError(progress.error);
+    }
+  }
 }
+
+std::int64_t CoreProxy::begin_create_torrent(const CreateTorrentOptions& options) {
+  const std::optional<Json> result = request("begin_create_torrent", to_json(options));
+  if (!result || !result->is_number_integer()) bad_result("begin_create_torrent");
+  return result->get<std::int64_t>();
+}
+
+TorrentCreationProgress CoreProxy::create_torrent_progress(std::int64_t job) {
+  const std::optional<Json> result = request("create_torrent_progress", Json{{"job", job}});
+  if (!result || !result->is_object()) bad_result("create_torrent_progress");
+  return creation_progress_from_json(*result);
+}
+
+void CoreProxy::cancel_create_torrent(std::int64_t job) { (void)request("cancel_create_torrent", Json{{"job", job}}); }
 
 // --- Per-torrent control ------------------------------------------------------
 

@@ -64,7 +64,12 @@ class CoreProxy final : public EngineInterface {
   [[nodiscard]] std::optional<TorrentInspection> inspect_torrent_runtime_security(
       const std::string& info_hash) override;
   bool export_torrent_file(const std::string& info_hash, const std::string& output_path) override;
+  // Runs the creation in the background form and asks for its progress
+  // until it ends, so the bridge is free between the questions.
   std::string create_torrent(const CreateTorrentOptions& options) override;
+  std::int64_t begin_create_torrent(const CreateTorrentOptions& options) override;
+  [[nodiscard]] TorrentCreationProgress create_torrent_progress(std::int64_t job) override;
+  void cancel_create_torrent(std::int64_t job) override;
 
   void remove_torrent(const std::string& info_hash, bool delete_files = false) override;
   void pause_torrent(const std::string& info_hash) override;

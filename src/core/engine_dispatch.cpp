@@ -49,6 +49,14 @@ int int_arg(const Json& request, const char* key, int fallback) {
   return static_cast<int>(*number);
 }
 
+std::int64_t int64_arg(const Json& request, const char* key) {
+  const Json* value = argument(request, key);
+  if (value == nullptr) return 0;
+  const std::optional<std::int64_t> number = json_optional_int(request, key);
+  if (!value->is_number() || !number) bad_argument(key);
+  return *number;
+}
+
 bool bool_arg(const Json& request, const char* key, bool fallback) {
   const Json* value = argument(request, key);
   if (value == nullptr) return fallback;
@@ -171,6 +179,19 @@ const std::unordered_map<std::string_view, Dispatcher>& dispatchers() {
          (void)text_list_arg(r, "trackers");
          (void)text_list_arg(r, "web_seeds");
          return Json(e.create_torrent(create_options_from_json(r)));
+       }},
+      {"begin_create_torrent",
+       [](EngineInterface& e, const Json& r) {
+         (void)text_list_arg(r, "trackers");
+         (void)text_list_arg(r, "web_seeds");
+         return Json(e.begin_create_torrent(create_options_from_json(r)));
+       }},
+      {"create_torrent_progress",
+       [](EngineInterface& e, const Json& r) { return to_json(e.create_torrent_progress(int64_arg(r, "job"))); }},
+      {"cancel_create_torrent",
+       [](EngineInterface& e, const Json& r) {
+         e.cancel_create_torrent(int64_arg(r, "job"));
+         return Json();
        }},
       {"remove_torrent",
        [](EngineInterface& e, const Json& r) {

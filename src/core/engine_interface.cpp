@@ -77,4 +77,27 @@ std::vector<RestoreAnswer> EngineInterface::restore_torrents(const std::vector<R
   return answers;
 }
 
+std::int64_t EngineInterface::begin_create_torrent(const CreateTorrentOptions& options) {
+  TorrentCreationProgress outcome;
+  outcome.job = last_creation_.job + 1;
+  try {
+    outcome.output_path = create_torrent(options);
+    outcome.state = CreationState::done;
+  } catch (const std::exception& e) {
+    outcome.state = CreationState::failed;
+    outcome.error = e.what();
+  }
+  last_creation_ = outcome;
+  return outcome.job;
+}
+
+TorrentCreationProgress EngineInterface::create_torrent_progress(std::int64_t job) {
+  if (job != 0 && job == last_creation_.job) return last_creation_;
+  TorrentCreationProgress unknown;
+  unknown.job = job;
+  return unknown;
+}
+
+void EngineInterface::cancel_create_torrent(std::int64_t /*job*/) {}
+
 }  // namespace qm

@@ -54,6 +54,15 @@ class EngineInterface {
   virtual bool export_torrent_file(const std::string& info_hash, const std::string& output_path) = 0;
   // Hashes the source and writes the .torrent; returns the output path; throws on failure.
   virtual std::string create_torrent(const CreateTorrentOptions& options) = 0;
+  // The same in the background: returns the job's number at once (a
+  // failure found before hashing, such as a missing path or another
+  // creation still running, throws). The job is then asked about until it
+  // is no longer running; a cancel leaves no output file. These defaults run
+  // the creation inside begin_create_torrent and remember its outcome; the
+  // engine hashes on its own threads and the bridge polls it.
+  virtual std::int64_t begin_create_torrent(const CreateTorrentOptions& options);
+  [[nodiscard]] virtual TorrentCreationProgress create_torrent_progress(std::int64_t job);
+  virtual void cancel_create_torrent(std::int64_t job);
 
   // --- Per-torrent control ---------------------------------------------------
   virtual void remove_torrent(const std::string& info_hash, bool delete_files = false) = 0;
@@ -106,6 +115,9 @@ class EngineInterface {
 
  protected:
   EngineInterface() = default;
+
+ private:
+  TorrentCreationProgress last_creation_;
 };
 
 }  // namespace qm

@@ -26,6 +26,13 @@ bool NullCore::export_torrent_file(const std::string&, const std::string&) { ret
 // Creating needs the engine's hashing; without an engine it fails like the
 // bridge does when its engine process is gone.
 std::string NullCore::create_torrent(const CreateTorrentOptions&) { throw std::runtime_error(reason_); }
+std::int64_t NullCore::begin_create_torrent(const CreateTorrentOptions&) { throw std::runtime_error(reason_); }
+TorrentCreationProgress NullCore::create_torrent_progress(std::int64_t job) {
+  TorrentCreationProgress unknown;
+  unknown.job = job;
+  return unknown;
+}
+void NullCore::cancel_create_torrent(std::int64_t) {}
 
 void NullCore::remove_torrent(const std::string&, bool) {}
 void NullCore::pause_torrent(const std::string&) {}

@@ -28,6 +28,9 @@ class NullCore final : public EngineInterface {
       const std::string& info_hash) override;
   bool export_torrent_file(const std::string& info_hash, const std::string& output_path) override;
   std::string create_torrent(const CreateTorrentOptions& options) override;
+  std::int64_t begin_create_torrent(const CreateTorrentOptions& options) override;
+  [[nodiscard]] TorrentCreationProgress create_torrent_progress(std::int64_t job) override;
+  void cancel_create_torrent(std::int64_t job) override;
 
   void remove_torrent(const std::string& info_hash, bool delete_files = false) override;
   void pause_torrent(const std::string& info_hash) override;

@@ -28,6 +28,11 @@ const CommandSpec kCommands[] = {
     // fetches its metadata from peers again after every restart.
     {"export_torrent_file", milliseconds(3000), kNoLockWait, F::neutral},
     {"create_torrent", milliseconds(300000), kNoLockWait, F::raised},
+    // The background form: the engine hashes on its own threads while the
+    // window asks how far it got, so no exchange holds the bridge for long.
+    {"begin_create_torrent", milliseconds(3000), kNoLockWait, F::raised},
+    {"create_torrent_progress", milliseconds(3000), kNoLockWait, F::raised},
+    {"cancel_create_torrent", milliseconds(3000), kNoLockWait, F::ignored},
     {"remove_torrent", milliseconds(3000), kNoLockWait, F::raised},
     {"pause_torrent", milliseconds(3000), kNoLockWait, F::raised},
     {"stop_torrent", milliseconds(3000), kNoLockWait, F::raised},

@@ -1,5 +1,6 @@
 #include "core/record_json.h"
 
+#include <iterator>
 #include <limits>
 #include <type_traits>
 
@@ -285,6 +286,41 @@ CreateTorrentOptions create_options_from_json(const Json& j) {
   o.save_file_order = json_bool(j, "save_file_order");
   o.create_with_encryption = json_bool(j, "create_with_encryption");
   return o;
+}
+
+namespace {
+
+constexpr const char* CREATION_STATE_NAMES[] = {"unknown", "running", "done", "failed", "cancelled"};
+
+}  // namespace
+
+Json to_json(const TorrentCreationProgress& p) {
+  Json j = Json::object();
+  j["job"] = p.job;
+  j["state"] = CREATION_STATE_NAMES[static_cast<int>(p.state)];
+  j["files_total"] = p.files_total;
+  j["files_hashed"] = p.files_hashed;
+  j["bytes_total"] = p.bytes_total;
+  j["bytes_hashed"] = p.bytes_hashed;
+  j["output_path"] = p.output_path;
+  j["error"] = p.error;
+  return j;
+}
+
+TorrentCreationProgress creation_progress_from_json(const Json& j) {
+  TorrentCreationProgress p;
+  p.job = json_int(j, "job");
+  const std::string state = json_text(j, "state");
+  for (int i = 0; i < static_cast<int>(std::size(CREATION_STATE_NAMES)); ++i) {
+    if (state == CREATION_STATE_NAMES[i]) p.state = static_cast<CreationState>(i);
+  }
+  p.files_total = clamp_int(json_int(j, "files_total"));
+  p.files_hashed = clamp_int(json_int(j, "files_hashed"));
+  p.bytes_total = json_int(j, "bytes_total");
+  p.bytes_hashed = json_int(j, "bytes_hashed");
+  p.output_path = json_text(j, "output_path");
+  p.error = json_text(j, "error");
+  return p;
 }
 
 namespace {

@@ -21,6 +21,7 @@ namespace qm {
 [[nodiscard]] Json to_json(const PeerRecord& peer);
 [[nodiscard]] Json to_json(const PieceRecord& piece);
 [[nodiscard]] Json to_json(const CreateTorrentOptions& options);
+[[nodiscard]] Json to_json(const TorrentCreationProgress& progress);
 [[nodiscard]] Json to_json(const RestoreRequest& request);
 [[nodiscard]] Json to_json(const RestoreAnswer& answer);
 
@@ -40,6 +41,7 @@ template <typename Record>
 [[nodiscard]] PeerRecord peer_from_json(const Json& value);
 [[nodiscard]] PieceRecord piece_from_json(const Json& value);
 [[nodiscard]] CreateTorrentOptions create_options_from_json(const Json& value);
+[[nodiscard]] TorrentCreationProgress creation_progress_from_json(const Json& value);
 [[nodiscard]] RestoreRequest restore_request_from_json(const Json& value);
 [[nodiscard]] RestoreAnswer restore_answer_from_json(const Json& value);
 

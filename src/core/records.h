@@ -198,4 +198,24 @@ struct CreateTorrentOptions {
   bool create_with_encryption = false;
 };
 
+// Where a torrent creation that the engine runs in the background stands.
+enum class CreationState {
+  unknown,    // no such job (never started, or the engine was replaced)
+  running,
+  done,       // `output_path` is written
+  failed,     // `error` says why; nothing was written
+  cancelled,  // nothing was written
+};
+
+struct TorrentCreationProgress {
+  std::int64_t job = 0;
+  CreationState state = CreationState::unknown;
+  int files_total = 0;
+  int files_hashed = 0;
+  std::int64_t bytes_total = 0;
+  std::int64_t bytes_hashed = 0;
+  std::string output_path;
+  std::string error;
+};
+
 }  // namespace qm

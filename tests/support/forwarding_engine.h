@@ -38,6 +38,13 @@ class ForwardingEngine : public EngineInterface {
     return inner_->export_torrent_file(info_hash, output_path);
   }
   std::string create_torrent(const CreateTorrentOptions& options) override { return inner_->create_torrent(options); }
+  std::int64_t begin_create_torrent(const CreateTorrentOptions& options) override {
+    return inner_->begin_create_torrent(options);
+  }
+  TorrentCreationProgress create_torrent_progress(std::int64_t job) override {
+    return inner_->create_torrent_progress(job);
+  }
+  void cancel_create_torrent(std::int64_t job) override { inner_->cancel_create_torrent(job); }
   void remove_torrent(const std::string& info_hash, bool delete_files = false) override {
     inner_->remove_torrent(info_hash, delete_files);
   }

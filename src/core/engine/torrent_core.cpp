@@ -1,6 +1,7 @@
 #include "core/engine/torrent_core.h"
 
 #include "core/engine/alert_pump.h"
+#include "core/engine/config_values.h"
 #include "core/engine/engine_diagnostics.h"
 #include "core/engine/handle_registry.h"
 #include "core/engine/library_convert.h"
@@ -49,6 +50,20 @@ struct TorrentCore::Impl {
   std::unique_ptr<AlertPump> pump;
   std::unique_ptr<TorrentAdder> adder;
   std::unique_ptr<TrackerOps> trackers;
+  // Declared last, so ended first: a running creation is cancelled and its
+  // thread joined before the rest goes.
+  TorrentCreationJobs creations;
+
+  [[nodiscard]] CreationSettings creation_settings() const {
+    CreationSettings settings;
+    settings.creator = trim(read_config_text(config, "user_agent"));
+    if (settings.creator.empty()) {
+      std::string version = trim(read_config_text(config, "app_version"));
+      if (version.empty()) version = FALLBACK_APP_VERSION;
+      settings.creator = "Quillmere/" + version;
+    }
+    return settings;
+  }
 
   [[nodiscard]] std::optional<lt::torrent_handle> find(const std::string& info_hash) const {
     return registry.find(info_hash);
@@ -170,7 +185,19 @@ bool TorrentCore::export_torrent_file(const std::string& info_hash, const std::s
   return handle && engine::export_torrent_file(*handle, output_path);
 }
 
-std::string TorrentCore::create_torrent(const CreateTorrentOptions& options) { return create_torrent_file(options); }
+std::string TorrentCore::create_torrent(const CreateTorrentOptions& options) {
+  return create_torrent_file(options, impl_->creation_settings());
+}
+
+std::int64_t TorrentCore::begin_create_torrent(const CreateTorrentOptions& options) {
+  return impl_->creations.begin(options, impl_->creation_settings());
+}
+
+TorrentCreationProgress TorrentCore::create_torrent_progress(std::int64_t job) {
+  return impl_->creations.progress(job);
+}
+
+void TorrentCore::cancel_create_torrent(std::int64_t job) { impl_->creations.cancel(job); }
 
 // --- per-torrent control -----------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include "session/torrent_actions.h"
 #include "ui/actions/torrent_list_actions.h"
 #include "ui/add/add_dialog_feature.h"
+#include "ui/create/create_torrent_flow.h"
 #include "ui/list/active_table_view.h"
 #include "ui/list/status_filter_bar.h"
 #include "ui/list/torrent_list_panel.h"
@@ -174,6 +175,7 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
                                             *open_prompts_);
   add_dialog_ = std::make_unique<AddDialogFeature>(*this, config_, runtime_, *engines_, session_, services_->locations,
                                                    *open_prompts_, *opener_);
+  create_flow_ = std::make_unique<CreateTorrentFlow>(*this, config_, settings_, *engines_, *opener_);
   _setup_ui();
   if (session_ != nullptr) session_->set_transfer_counters(&list_panel_->drawing_state());
   show_page("active");
@@ -211,6 +213,7 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
 MainWindow::~MainWindow() {
   if (qApp != nullptr) qApp->removeEventFilter(this);
   // The parts that hold the session go before it.
+  create_flow_.reset();
   add_dialog_.reset();
   services_->completed_mover.reset();
   services_->saved_paths.reset();

@@ -39,6 +39,7 @@ namespace qm {
 class AddDialogFeature;
 class AttachedDialogs;
 class CompletedMoveStep;
+class CreateTorrentFlow;
 class DrawStep;
 class EngineHost;
 class EngineInterface;
@@ -283,6 +284,7 @@ class MainWindow : public QMainWindow, public UserNotices {
   std::unique_ptr<OpenTargetPrompts> open_prompts_;
   std::unique_ptr<TorrentOpener> opener_;
   std::unique_ptr<AddDialogFeature> add_dialog_;
+  std::unique_ptr<CreateTorrentFlow> create_flow_;
 
   // Timers.
   QTimer* refresh_timer_ = nullptr;

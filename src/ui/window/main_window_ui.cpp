@@ -3,6 +3,7 @@
 #include "ui/window/main_window.h"
 
 #include "session/list/torrent_presentation.h"
+#include "ui/create/create_torrent_flow.h"
 #include "ui/list/status_filter_bar.h"
 #include "ui/list/torrent_list_panel.h"
 #include "ui/speed/speed_pane.h"
@@ -55,9 +56,6 @@ void MainWindow::_setup_ui() {
   pages_->add("settings",
               build_placeholder_page(t_in(language_, "menu_settings"), t_in(language_, "page_settings_placeholder")),
               "menu_settings");
-  pages_->add("create",
-              build_placeholder_page(t_in(language_, "menu_create"), t_in(language_, "page_create_placeholder")),
-              "menu_create");
   right_layout->addWidget(stack, 1);
 
   build_menu();
@@ -73,7 +71,7 @@ void MainWindow::build_menu() {
   const auto page = [this](const char* key) { return [this, key] { show_page(key); }; };
   const std::vector<MenuEntry> top = {
       {"menu_add", "+", false, [this] { left_menu_->toggle_panel(); }},
-      {"menu_create", "\u270E", false, page("create")},
+      {"menu_create", "\u270E", false, [this] { create_flow_->create_torrent(); }},
       {},
       {"menu_resume", "\u25B6", false, [this] { resume_torrents(remembered_selection_); }},
       {"menu_pause", "\u275A\u275A", false, [this] { pause_torrents(remembered_selection_); }},

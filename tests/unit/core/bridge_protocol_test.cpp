@@ -31,7 +31,7 @@ TEST(BridgeProtocolTest, every_command_has_a_dispatcher_and_a_null_engine_answer
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), "no engine here") << row.name;
       EXPECT_TRUE(row.name == "add_torrent_file" || row.name == "add_magnet" ||
-                  row.name == "create_torrent")
+                  row.name == "create_torrent" || row.name == "begin_create_torrent")
           << row.name;
     }
   }

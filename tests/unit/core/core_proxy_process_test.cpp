@@ -184,6 +184,46 @@ TEST_F(CoreProxyProcessTest, snapshot_during_a_long_command_gives_the_last_snaps
   EXPECT_EQ(proxy->get_status_snapshot().size(), 1u);
 }
 
+// A creation runs in the engine process while the bridge stays free: the
+// window's snapshot is answered fresh (not from the cache) between the
+// progress questions, and a cancel leaves no file behind.
+TEST_F(CoreProxyProcessTest, creation_in_the_engine_leaves_the_bridge_free_and_cancels_without_a_file) {
+  auto proxy = start();
+  const std::string hash = add_small_torrent(*proxy);
+  const fs::path source = root.path() / "big";
+  fs::create_directories(source);
+  // Sparse: gigabytes of zeros that cost no disk, long enough to hash to
+  // ask many questions meanwhile.
+  { std::ofstream(source / "zeros.bin", std::ios::binary); }
+  fs::resize_file(source / "zeros.bin", std::uintmax_t{8} << 30);
+  const fs::path out = root.path() / "out";
+  CreateTorrentOptions options;
+  options.source_path = path_text(source);
+  options.output_path = path_text(out / "big.torrent");
+  const std::int64_t job = proxy->begin_create_torrent(options);
+  EXPECT_THROW((void)proxy->begin_create_torrent(options), CoreCommandError);  // one at a time
+
+  int fresh_snapshots = 0;
+  TorrentCreationProgress seen;
+  for (int i = 0; i < 5; ++i) {
+    // call() raises instead of falling back to the cached snapshot.
+    const Json snapshot = proxy->call("get_status_snapshot");
+    ASSERT_TRUE(snapshot.is_array());
+    ASSERT_EQ(snapshot.size(), 1u);
+    EXPECT_EQ(snapshot[0].value("info_hash", ""), hash);
+    ++fresh_snapshots;
+    seen = proxy->create_torrent_progress(job);
+    ASSERT_EQ(seen.state, CreationState::running);
+  }
+  EXPECT_EQ(fresh_snapshots, 5);
+  EXPECT_GT(seen.bytes_total, 0);
+  proxy->cancel_create_torrent(job);
+  ASSERT_TRUE(test::wait_until(
+      [&] { return proxy->create_torrent_progress(job).state != CreationState::running; }, milliseconds(30000)));
+  EXPECT_EQ(proxy->create_torrent_progress(job).state, CreationState::cancelled);
+  EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out));
+}
+
 TEST_F(CoreProxyProcessTest, late_response_is_dropped_and_the_next_exchange_gets_its_own) {
   auto proxy = start();
   const std::string hash = add_small_torrent(*proxy);

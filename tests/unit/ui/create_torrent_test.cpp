@@ -105,6 +105,8 @@ TEST_F(CreateTorrentUiTest, create_from_the_menu_seeds_at_once_and_remembers_the
   // The output follows the source while the user has not typed one.
   EXPECT_EQ(u8(dialog->output_edit()->text()), path_text(media_ / "Шоу.torrent"));
   dialog->private_box()->setChecked(true);
+  // The seed announces only on loopback: the editor's default trackers are public.
+  dialog->trackers_edit()->setPlainText(QStringLiteral("http://127.0.0.1:9/announce"));
   dialog->web_seeds_edit()->setPlainText(QStringLiteral("https://127.0.0.1/seed/"));
   dialog->create_button()->click();
 

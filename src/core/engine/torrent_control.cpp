@@ -122,7 +122,10 @@ bool move_handle_storage(const lt::torrent_handle& handle, const std::string& sa
   try {
     std::error_code ec;
     std::filesystem::create_directories(path_from_text(save_path), ec);
-    handle.move_storage(save_path);
+    // Files already in the new folder are the user's or an earlier copy of
+    // this torrent's data: the torrent takes them as they are (a recheck
+    // decides whether they fit), and never writes its own over them.
+    handle.move_storage(save_path, lt::move_flags_t::dont_replace);
     return true;
   } catch (const std::exception& e) {
     log_core(std::string("set_torrent_save_path failed: ") + e.what());

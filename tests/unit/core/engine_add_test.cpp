@@ -4,6 +4,7 @@
 #include "core/engine/metadata_security.h"
 #include "core/engine/resume_store.h"
 #include "engine_fixture.h"
+#include "support/file_bytes.h"
 #include "support/torrent_builder.h"
 #include "utils/portable_paths.h"
 
@@ -234,6 +235,24 @@ TEST_F(EngineAddTest, export_writes_a_torrent_with_the_same_info_hash) {
   const auto magnet = core_->make_magnet(hash);
   ASSERT_TRUE(magnet);
   EXPECT_NE(magnet->find(hash), std::string::npos);
+}
+
+// Pointing a torrent at a folder that already holds its files uses those
+// files: the copy left in the old folder never replaces them.
+TEST_F(EngineAddTest, a_new_save_folder_keeps_the_files_already_there) {
+  TorrentBuilder builder = two_files();
+  const test::BuiltTorrent built = builder.build();
+  const fs::path elsewhere = root_.path() / "Elsewhere";
+  builder.write_payload(elsewhere);
+  test::write_bytes(save_ / "pack" / "a.bin", std::string(40000, 'x'));
+  const std::string hash = core_->add_torrent_file(write_torrent("x.torrent", built.bytes).string());
+  ASSERT_EQ(hash, built.info_hash);
+
+  ASSERT_TRUE(core_->set_torrent_save_path(hash, elsewhere.string()));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return fs::path(core_->get_torrent_save_path(hash).value_or("")) == elsewhere; }, 10s));
+  EXPECT_TRUE(test::read_bytes(elsewhere / "pack" / "a.bin") == test::pattern_data(40000, 1));
+  EXPECT_TRUE(test::read_bytes(elsewhere / "pack" / "sub" / "b.bin") == test::pattern_data(30000, 2));
 }
 
 TEST_F(EngineAddTest, unknown_hashes_get_neutral_results) {

@@ -463,6 +463,7 @@ TEST_P(TorrentListActionsTest, change_file_path_points_a_removed_torrent_at_a_fo
   EXPECT_TRUE(window_->runtime().holds.is_paused_user(C));
   EXPECT_EQ(window_->notice_text().toStdString(), t_in(GetParam(), "path_change_not_found", {{"path", folder}}));
   EXPECT_EQ(missing->tracker().completed().at(C), RecheckResult::partial) << "followed to its end";
+  if (std::getenv("QUILLMERE_SHOT_DIR") != nullptr) test::pump_for(800ms);  // the notice fades in
   picture_of(*window_, "path_change_not_found");
 
   // A refused folder changes nothing.

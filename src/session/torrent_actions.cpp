@@ -5,6 +5,7 @@
 #include "session/engine_error_text.h"
 #include "session/engine_host.h"
 #include "session/list_runtime_state.h"
+#include "session/missing/recheck_tracker.h"
 #include "session/persistence/session_entry.h"
 #include "session/persistence/session_persistence.h"
 #include "utils/app_log.h"
@@ -12,6 +13,7 @@
 #include "utils/text.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 namespace qm {
@@ -44,8 +46,7 @@ std::vector<std::string> TorrentActions::all_known_hashes() {
 
 void TorrentActions::pause(const std::vector<std::string>& hashes) {
   for (const std::string& h : hashes) {
-    runtime_._startup_recheck_hold.erase(h);
-    runtime_._recheck_tracked.erase(h);
+    clear_recheck(h);
     runtime_.holds.pause(h);
     runtime_.holds.leave_queues(h);
     // Paused by hand during pause-all: resume-all leaves it paused.
@@ -59,7 +60,17 @@ void TorrentActions::pause(const std::vector<std::string>& hashes) {
   }
 }
 
-ActionOutcome TorrentActions::resume(const std::vector<std::string>& hashes) {
+void TorrentActions::clear_recheck(const std::string& h) {
+  if (tracker_ != nullptr) tracker_->_clear_startup_verify_state(h, true);
+  runtime_._startup_recheck_hold.erase(h);
+  runtime_._recheck_tracked.erase(h);
+}
+
+double wall_clock_sec() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+ActionOutcome TorrentActions::resume(const std::vector<std::string>& hashes, double now) {
   ActionOutcome outcome;
   runtime_._pause_all_mode = false;
   for (const std::string& h : hashes) {
@@ -71,18 +82,21 @@ ActionOutcome TorrentActions::resume(const std::vector<std::string>& hashes) {
       outcome.unmounted.push_back(save_path);
       continue;
     }
-    runtime_._startup_recheck_hold.erase(h);
-    runtime_._recheck_tracked.erase(h);
+    clear_recheck(h);
     const bool was_missing = runtime_.is_missing(h);
     runtime_._missing_deleted_hashes.erase(h);
     runtime_._import_missing_deleted_hashes.erase(h);
     runtime_._missing_files.erase(h);
-    if (const auto error = engines_.request([&h, was_missing](EngineInterface& engine) {
+    bool recheck_accepted = false;
+    if (const auto error = engines_.request([&h, was_missing, &recheck_accepted](EngineInterface& engine) {
           engine.resume_torrent(h);
-          if (was_missing) (void)engine.force_recheck_torrent(h);
+          if (was_missing) recheck_accepted = engine.force_recheck_torrent(h);
         })) {
       log_line("Engine request failed: " + *error);
     }
+    // The recheck of data that was missing is followed to its end (and
+    // asked again when the engine did not take it).
+    if (was_missing && tracker_ != nullptr) tracker_->track(h, now, recheck_accepted);
     runtime_.holds.release(h);
     if (session_ != nullptr) session_->_update_session_state(h, false);
     outcome.changed = true;
@@ -94,8 +108,7 @@ ActionOutcome TorrentActions::resume(const std::vector<std::string>& hashes) {
 void TorrentActions::stop(const std::vector<std::string>& hashes) {
   for (auto it = hashes.rbegin(); it != hashes.rend(); ++it) {
     const std::string& h = *it;
-    runtime_._startup_recheck_hold.erase(h);
-    runtime_._recheck_tracked.erase(h);
+    clear_recheck(h);
     runtime_.holds.stop(h);
     if (const auto error = engines_.request([&h](EngineInterface& engine) {
           try {
@@ -122,8 +135,7 @@ ActionOutcome TorrentActions::remove(const std::vector<std::string>& hashes, dou
     }
     outcome.pins_changed = runtime_.holds.forget(h, true) || outcome.pins_changed;
     runtime_._removed_rows[h] = now + 4.0;
-    runtime_._startup_recheck_hold.erase(h);
-    runtime_._recheck_tracked.erase(h);
+    clear_recheck(h);
     runtime_._path_change_recheck_pending.erase(h);
     if (session_ != nullptr) session_->_remove_session(h);
     outcome.changed = true;
@@ -191,8 +203,7 @@ void TorrentActions::pause_all() {
     } else if (!user_paused && !user_stopped) {
       restore.insert(h);
     }
-    runtime_._startup_recheck_hold.erase(h);
-    runtime_._recheck_tracked.erase(h);
+    clear_recheck(h);
     if (const auto error = engines_.request([&h](EngineInterface& engine) { engine.pause_torrent(h); })) {
       log_line("Engine request failed: " + *error);
     }
@@ -214,8 +225,7 @@ int TorrentActions::resume_all() {
     if (runtime_._removed_rows.count(h) != 0 || holds(runtime_._scan_running, h) || holds(runtime_._scan_blocked, h)) {
       continue;
     }
-    runtime_._startup_recheck_hold.erase(h);
-    runtime_._recheck_tracked.erase(h);
+    clear_recheck(h);
     const bool wanted = !restore.empty() ? holds(restore, h)
                                          : !runtime_.holds.is_stopped_user(h) && !runtime_.holds.is_paused_queue(h);
     if (wanted) selected.push_back(h);

@@ -16,6 +16,7 @@
 namespace qm {
 
 class EngineHost;
+class RecheckTracker;
 class SessionPersistence;
 struct ListRuntimeState;
 
@@ -51,16 +52,23 @@ struct ActionAvailability {
 // vanished torrents or the files that stayed. Nothing when all went well.
 [[nodiscard]] std::optional<std::string> outcome_error_text(const ActionOutcome& outcome, const std::string& language);
 
+// Seconds of wall-clock time: the clock of the tick and the marks.
+[[nodiscard]] double wall_clock_sec();
+
 class TorrentActions final {
  public:
   // `session` may be null (the session store could not open).
   TorrentActions(ListRuntimeState& runtime, EngineHost& engines, SessionPersistence* session);
 
+  // Follows the rechecks resume forces to their end (not owned; null: none).
+  void set_recheck_tracker(RecheckTracker* tracker) { tracker_ = tracker; }
+
   void pause(const std::vector<std::string>& hashes);
   // Starts each torrent: out of every hold and mark; one that was missing is
   // rechecked. One whose save folder is on a drive that is not mounted stays
-  // held. Ends pause-all mode.
-  ActionOutcome resume(const std::vector<std::string>& hashes);
+  // held. Ends pause-all mode. `now`: seconds of wall-clock time, when the
+  // recheck tracker starts following a forced recheck.
+  ActionOutcome resume(const std::vector<std::string>& hashes, double now = wall_clock_sec());
   void stop(const std::vector<std::string>& hashes);
   // Removes each torrent from the engine, keeping its data, and forgets it:
   // holds, pin, marks and session entry. A torrent the engine refuses stays.
@@ -94,10 +102,13 @@ class TorrentActions final {
   // The engine's torrents, or nothing when the engine could not be asked.
   [[nodiscard]] std::optional<std::vector<std::string>> engine_hashes();
   [[nodiscard]] std::vector<std::string> all_known_hashes();
+  // Out of the recheck tracker and its hold.
+  void clear_recheck(const std::string& h);
 
   ListRuntimeState& runtime_;
   EngineHost& engines_;
   SessionPersistence* session_;
+  RecheckTracker* tracker_ = nullptr;
 };
 
 }  // namespace qm

@@ -4,12 +4,18 @@
 // removal with data leaves a user's file in the torrent's folder; a rename
 // renames a running torrent's content; per-torrent limits show in the
 // engine's counters; the queue lets at most two of five download, follows
-// the user's queue and runs its completion; queue places survive a restart.
+// the user's queue and runs its completion; queue places survive a restart;
+// a changed file path finds moved data or reports a folder without it, its
+// recheck followed to the end by the recheck tracker.
 #include "core/core_proxy.h"
 #include "core/engine/torrent_core.h"
+#include "session/actions/path_change.h"
 #include "session/engine_host.h"
 #include "session/list/torrent_presentation.h"
 #include "session/list_runtime_state.h"
+#include "session/missing/missing_marks.h"
+#include "session/missing/missing_probe.h"
+#include "session/missing/recheck_tracker.h"
 #include "session/persistence/session_persistence.h"
 #include "session/queue/download_queue.h"
 #include "session/queue/queue_completion.h"
@@ -429,6 +435,115 @@ TEST_F(ActionsEngineTest, user_queue_places_survive_a_restart) {
       30s));
   EXPECT_EQ(window_->runtime._download_queue_positions.at(hash(0)), 1);
   EXPECT_EQ(window_->runtime._download_queue_positions.at(hash(1)), 2);
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST_F(ActionsEngineTest, a_changed_file_path_finds_moved_data_or_sends_the_torrent_back_to_removed) {
+  std::vector<TorrentBuilder> three;
+  three.push_back(album("Found", 256, 41));
+  three.push_back(album("Moved", 256, 42));
+  three.push_back(album("Lost", 256, 43));
+  start(std::move(three), 0);
+  for (std::size_t i = 0; i < 3; ++i) add(i);
+  const std::string found = hash(0);
+  const std::string moved = hash(1);
+  const std::string lost = hash(2);
+  ASSERT_TRUE(test::wait_until([&] { return is_seed(found) && is_seed(moved) && is_seed(lost); }, TRANSFER_TIMEOUT));
+
+  // The user moved one torrent's data to another disk and deleted another's;
+  // the third still sits where it was. All three read "Removed".
+  const fs::path other = root_.path() / "Other disk";
+  fs::create_directories(other);
+  fs::rename(save_ / "Found", other / "Found");
+  fs::remove_all(save_ / "Lost");
+  ListRuntimeState& runtime = window_->runtime;
+  for (const std::string& h : {found, moved, lost}) {
+    window_->actions->pause({h});
+    runtime._missing_deleted_hashes.insert(h);
+  }
+
+  RecheckTracker tracker(runtime, *window_->host);
+  MissingFileProbe probe(runtime, *window_->host);
+  MissingMarks marks(runtime, window_->session.get());
+  PathChange change(runtime, *window_->host, nullptr, window_->session.get(), tracker, probe, marks);
+  window_->actions->set_recheck_tracker(&tracker);
+  const auto now = [] { return wall_clock_sec(); };
+  std::vector<PathChangeVerdict> verdicts;
+  std::vector<RecheckTracker::Settled> settled;
+  // One tick of what the window runs for this: the snapshot, the tracker's passes and the judge.
+  const auto tick = [&] {
+    const std::vector<TorrentStatus> snapshot = proxy_->get_status_snapshot();
+    const double at = now();
+    runtime._status_by_hash.clear();
+    runtime._status_by_hash.index(snapshot);
+    tracker.first_pass(snapshot, at);
+    for (const TorrentStatus& s : snapshot) (void)tracker.second_pass(s, at);
+    for (PathChangeVerdict& v : change.judge(snapshot, at)) verdicts.push_back(std::move(v));
+    for (RecheckTracker::Settled& done : tracker.take_settled()) settled.push_back(done);
+    runtime._status_by_hash.clear();
+  };
+
+  const PathChangeOutcome outcome = change.change({found, moved, found}, text(other), now());
+  EXPECT_EQ(outcome.changed, 2) << "each torrent once";
+  EXPECT_EQ(outcome.failed, 0);
+  EXPECT_EQ(path_change_notice(outcome, "en"), "Path updated for 2 torrents. Integrity check started.");
+  EXPECT_TRUE(tracker.tracked(found));
+  EXPECT_TRUE(tracker.tracked(moved));
+  EXPECT_FALSE(runtime.is_missing(found));
+  EXPECT_EQ(runtime._session_entries.at(found)["save_path"], text(other));
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        tick();
+        return runtime._path_change_recheck_pending.empty();
+      },
+      60s));
+  ASSERT_EQ(verdicts.size(), 2U);
+  for (const PathChangeVerdict& v : verdicts) EXPECT_TRUE(v.found) << v.info_hash;
+  for (const std::string& h : {found, moved}) {
+    EXPECT_FALSE(runtime.is_missing(h));
+    EXPECT_FALSE(runtime.holds.is_held(h));
+    EXPECT_EQ(tracker.completed().at(h), RecheckResult::complete) << "the tracker followed the recheck to its end";
+  }
+  EXPECT_TRUE(fs::exists(other / "Moved" / "disc" / "track1.flac")) << "the engine moved the data that was still there";
+  ASSERT_TRUE(test::wait_until([&] { return is_seed(found) && is_seed(moved) && !status(found)->paused; }, 20s));
+
+  // A folder without the data: after the recheck the torrent is removed again, paused.
+  verdicts.clear();
+  const fs::path empty = root_.path() / "Empty";
+  EXPECT_EQ(change.change({lost}, text(empty), now()).changed, 1);
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        tick();
+        return runtime._path_change_recheck_pending.empty();
+      },
+      60s));
+  ASSERT_EQ(verdicts.size(), 1U);
+  EXPECT_FALSE(verdicts.front().found);
+  EXPECT_EQ(verdicts.front().path, text(empty));
+  EXPECT_TRUE(runtime.is_missing(lost));
+  EXPECT_TRUE(runtime.holds.is_paused_user(lost));
+  EXPECT_EQ(runtime._session_entries.at(lost)["missing_deleted"], true);
+  EXPECT_EQ(tracker.completed().at(lost), RecheckResult::missing);
+  ASSERT_TRUE(test::wait_until([&] { return status(lost)->paused; }, 20s));
+
+  // The data comes back and the user starts it: Start forces a recheck,
+  // and the tracker follows that one too.
+  builders_.at(2).write_payload(empty);
+  (void)window_->actions->resume({lost}, now());
+  EXPECT_TRUE(tracker.tracked(lost));
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        tick();
+        return !tracker.tracked(lost);
+      },
+      60s));
+  EXPECT_EQ(tracker.completed().at(lost), RecheckResult::complete);
+  ASSERT_TRUE(test::wait_until([&] { return is_seed(lost); }, 20s));
 }
 
 }  // namespace

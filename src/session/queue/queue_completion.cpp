@@ -2,6 +2,7 @@
 
 #include "session/queue/download_queue.h"
 #include "utils/app_log.h"
+#include "utils/config_access.h"
 #include "utils/config_readers.h"
 #include "utils/i18n.h"
 
@@ -82,6 +83,25 @@ std::string QueueCompletion::banner_text(const std::string& language) const {
 
 std::string queue_title(const std::string& kind, const std::string& language) {
   return t_in(language, kind == QUEUE_SEED ? "queue_title_seed" : "queue_title_download");
+}
+
+std::string queue_action_label(const std::string& action, const std::string& language) {
+  for (const char* known : {"default", "pause_all", "notify", "shutdown", "exit"}) {
+    if (action == known) return t_in(language, std::string("queue_action_") + known);
+  }
+  return t_in(language, "queue_action_unset");
+}
+
+std::string queue_action_banner_text(const Json& config, const std::string& language) {
+  if (!config_bool(config, "notifications.queue_action_notifications_enabled", TruthReading::strict)) return {};
+  std::string parts;
+  for (const std::string& kind : {std::string(QUEUE_DOWNLOAD), std::string(QUEUE_SEED)}) {
+    const std::string action = read_queue_finished_action(config, kind);
+    if (action != "notify" && action != "shutdown" && action != "exit") continue;
+    parts += (parts.empty() ? "" : "; ") + queue_title(kind, language) + ": " + queue_action_label(action, language);
+  }
+  if (parts.empty()) return {};
+  return t_in(language, "queue_action_banner", {{"parts", parts}});
 }
 
 std::string notify_period_text(int seconds, const std::string& language) {

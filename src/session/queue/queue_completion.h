@@ -69,6 +69,12 @@ class QueueCompletion final : public QObject {
 
 // The queue's title in texts ("download queue" / "seed queue").
 [[nodiscard]] std::string queue_title(const std::string& kind, const std::string& language);
+// The label of a completion action ("Not selected", "Pause all torrents", ...).
+[[nodiscard]] std::string queue_action_label(const std::string& action, const std::string& language);
+// "Queue completion actions enabled — download queue: Shut down PC; ...",
+// naming the queues whose action is notify, shutdown or exit; empty when
+// `notifications.queue_action_notifications_enabled` is off or none is.
+[[nodiscard]] std::string queue_action_banner_text(const Json& config, const std::string& language);
 // "45 sec", "2 min", "1 min 30 sec".
 [[nodiscard]] std::string notify_period_text(int seconds, const std::string& language);
 

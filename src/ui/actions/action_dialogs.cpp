@@ -45,7 +45,13 @@ QWidget* NameEditDelegate::createEditor(QWidget* parent, const QStyleOptionViewI
   editor->setObjectName(QStringLiteral("torrentRenameEditor"));
   editor->setMaxLength(TORRENT_NAME_MAX_CHARS);
   editor->setPlaceholderText(qs(t_in(language_, "rename_torrent_placeholder")));
+  emit editor_opened();
   return editor;
+}
+
+void NameEditDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const {
+  QStyledItemDelegate::destroyEditor(editor, index);
+  emit editor_closed();
 }
 
 void NameEditDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {

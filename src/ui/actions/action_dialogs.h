@@ -14,7 +14,8 @@ class QSpinBox;
 namespace qm {
 
 // A one-line editor of at most 120 characters over the Name cell, filled
-// with the display name and fully selected.
+// with the display name and fully selected. It tells when it opens and
+// closes, so the refresh timer can wait while the user types.
 class NameEditDelegate final : public QStyledItemDelegate {
   Q_OBJECT
 
@@ -22,6 +23,12 @@ class NameEditDelegate final : public QStyledItemDelegate {
   NameEditDelegate(std::string language, QObject* parent) : QStyledItemDelegate(parent), language_(std::move(language)) {}
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+  void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
+
+ signals:
+  // The editor opened over a Name cell, and went away (committed or cancelled).
+  void editor_opened() const;
+  void editor_closed() const;
 
  private:
   std::string language_;

@@ -1,6 +1,9 @@
 #include "ui/actions/torrent_list_actions.h"
 
 #include "platform/desktop_shell.h"
+#include "session/actions/file_paths_report.h"
+#include "session/missing/missing_probe.h"
+#include "session/missing/recheck_tracker.h"
 #include "session/engine_host.h"
 #include "session/list/torrent_drawing_state.h"
 #include "session/list/torrent_presentation.h"
@@ -10,7 +13,9 @@
 #include "session/persistence/session_persistence.h"
 #include "session/torrent_actions.h"
 #include "session/window_services.h"
+#include "ui/actions/action_banners.h"
 #include "ui/actions/action_dialogs.h"
+#include "ui/missing/missing_data_feature.h"
 #include "ui/list/active_table_view.h"
 #include "ui/list/torrent_filter_proxy.h"
 #include "ui/list/torrent_list_panel.h"
@@ -27,6 +32,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -60,6 +69,22 @@ class BoxConfirmation final : public RemovalConfirmation {
   std::string language_;
 };
 
+// The folder dialog of "Change file path".
+class DialogFolderChooser final : public FolderChooser {
+ public:
+  DialogFolderChooser(QWidget* parent, std::string language) : parent_(parent), language_(std::move(language)) {}
+  std::optional<std::string> choose_data_folder(const std::string& start) override {
+    const QString chosen =
+        QFileDialog::getExistingDirectory(parent_, qs(t_in(language_, "path_change_select_folder")), qs(start));
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen.toStdString();
+  }
+
+ private:
+  QWidget* parent_;
+  std::string language_;
+};
+
 SeedTargetMaps seed_maps(WindowServices& services, std::unordered_map<std::string, std::int64_t>& targets,
                          std::unordered_map<std::string, std::int64_t>& starts) {
   if (services.session) {
@@ -82,7 +107,8 @@ TorrentListActions::TorrentListActions(MainWindow& window, WindowServices& servi
       shell_(std::make_unique<SystemDesktopShell>()),
       queue_(services.runtime, services.config, seed_maps(services, own_targets_, own_starts_)),
       requests_(*services.engines),
-      confirmation_(std::make_unique<BoxConfirmation>(&window, get_language(services.config))) {
+      confirmation_(std::make_unique<BoxConfirmation>(&window, get_language(services.config))),
+      tracker_refresh_(*services.engines) {
   if (services.saved_paths) {
     content_ = std::make_unique<ContentPaths>(*services.engines, services.runtime, *services.saved_paths,
                                               services.config, *shell_);
@@ -105,6 +131,82 @@ TorrentListActions::TorrentListActions(MainWindow& window, WindowServices& servi
           [this](const QString& hash, const QString& name) { rename(hash.toStdString(), name.toStdString()); });
   install_shortcuts();
   build_notify_banner();
+  build_banners();
+  build_path_change();
+}
+
+// After the drawing: the notice of a path change whose data was not found.
+class TorrentListActions::PathNoticeStep final : public TickStep {
+ public:
+  explicit PathNoticeStep(TorrentListActions& actions) : actions_(actions) {}
+  [[nodiscard]] std::string_view name() const override { return "path_change_notices"; }
+  void run(TickState& /*state*/) override { actions_.show_path_verdicts(); }
+
+ private:
+  TorrentListActions& actions_;
+};
+
+void TorrentListActions::build_banners() {
+  TorrentListPanel* panel = window_.list_panel();
+  path_banner_ = new FilePathBanner(language_, panel);
+  action_banner_ = new QueueActionBanner(language_, panel);
+  if (auto* box = qobject_cast<QBoxLayout*>(panel->layout())) {
+    box->insertWidget(0, action_banner_);
+    box->insertWidget(0, path_banner_);
+  }
+  refresh_queue_action_banner();
+}
+
+void TorrentListActions::refresh_queue_action_banner() {
+  action_banner_->show_actions(queue_action_banner_text(services_.config, language_));
+}
+
+void TorrentListActions::build_path_change() {
+  auto* delegate = qobject_cast<NameEditDelegate*>(window_.list_panel()->table()->itemDelegateForColumn(COL_NAME));
+  if (delegate != nullptr) {
+    connect(delegate, &NameEditDelegate::editor_opened, this, &TorrentListActions::editor_opened);
+    connect(delegate, &NameEditDelegate::editor_closed, this, &TorrentListActions::editor_closed);
+  }
+  MissingDataFeature* missing = window_.missing_data();
+  if (missing == nullptr) return;
+  // Rechecks forced by Start and by a path change are followed to their end.
+  services_.actions->set_recheck_tracker(&missing->tracker());
+  marks_ = std::make_unique<MissingMarks>(services_.runtime, services_.session.get());
+  path_change_ = std::make_unique<PathChange>(services_.runtime, *services_.engines, services_.saved_paths.get(),
+                                              services_.session.get(), missing->tracker(), missing->probe(), *marks_);
+  path_step_ = std::make_unique<PathChangeStep>(*path_change_);
+  path_notices_ = std::make_unique<PathNoticeStep>(*this);
+  // Judged once the tracker has seen this tick's statuses.
+  window_.tick().insert_step_after("recheck_pass", RefreshTick::Phase::queue, *path_step_);
+  window_.tick().add_step(RefreshTick::Phase::library, *path_notices_);
+  chooser_ = std::make_unique<DialogFolderChooser>(&window_, language_);
+}
+
+void TorrentListActions::show_path_verdicts() {
+  if (!path_step_) return;
+  for (const PathChangeVerdict& verdict : path_step_->take_verdicts()) {
+    if (!verdict.found) window_.show_notice(t_in(language_, "path_change_not_found", {{"path", verdict.path}}));
+  }
+}
+
+// The timer waits while the user types, so no tick redraws the row under the editor.
+void TorrentListActions::editor_opened() {
+  if (editor_open_) return;
+  editor_open_ = true;
+  QTimer* timer = window_.refresh_timer();
+  timer_was_running_ = timer != nullptr && timer->isActive();
+  if (timer_was_running_) timer->stop();
+}
+
+void TorrentListActions::editor_closed() {
+  if (!editor_open_) return;
+  editor_open_ = false;
+  if (QTimer* timer = window_.refresh_timer(); timer != nullptr && timer_was_running_) timer->start();
+  timer_was_running_ = false;
+  // After the editor is gone, on the next turn: the commit lands first.
+  QTimer::singleShot(0, this, [this] {
+    if (!editor_open_) window_.refresh();
+  });
 }
 
 void TorrentListActions::build_notify_banner() {
@@ -273,7 +375,8 @@ QMenu* TorrentListActions::build_menu(const QPoint& position) {
   menu->addSeparator();
   entry(RowMenuEntry::remove, "ctx_remove", [this, acting] { window_.remove_torrents(acting()); });
   entry(RowMenuEntry::remove_files, "ctx_remove_files", [this, acting] { remove_with_files(acting()); });
-  entry(RowMenuEntry::change_path, "ctx_change_path", [] {}, false);
+  entry(RowMenuEntry::change_path, "ctx_change_path", [this, targets] { change_path(targets); },
+        path_change_ != nullptr);
   entry(RowMenuEntry::show_path, "ctx_show_path", [this, targets] { show_paths(targets); });
   menu->addSeparator();
   entry(RowMenuEntry::properties, "ctx_properties", [] {}, false);
@@ -403,39 +506,71 @@ std::optional<std::int64_t> TorrentListActions::queue_seed_target(const std::str
   return it->second;
 }
 
+// The folder the window would use for a torrent: the session entry's, the
+// store's record, else the configured one (normalised).
+std::string TorrentListActions::preferred_save_path(const std::string& info_hash) const {
+  std::string saved;
+  if (const Json* entry = services_.runtime.session_entry(info_hash)) saved = entry_text(*entry, "save_path");
+  if (saved.empty() && services_.saved_paths) saved = services_.saved_paths->recorded_save_path(info_hash);
+  if (saved.empty()) saved = services_.locations.save_path();
+  return saved.empty() ? std::string() : normalize_save_path(saved);
+}
+
+std::optional<std::string> TorrentListActions::engine_save_path(const std::string& info_hash) const {
+  std::optional<std::string> core;
+  (void)services_.engines->request([&](EngineInterface& engine) { core = engine.get_torrent_save_path(info_hash); });
+  if (!core || trim(*core).empty()) return std::nullopt;
+  return normalize_save_path(*core);
+}
+
 void TorrentListActions::show_paths(const std::vector<std::string>& hashes) {
-  std::vector<std::string> lines;
+  std::vector<TorrentPaths> torrents;
+  for (const std::string& h : hashes) torrents.push_back({engine_save_path(h), preferred_save_path(h)});
+  if (torrents.empty()) return;
+  const FilePathsReport report = file_paths_report(torrents, language_);
+  path_banner_->show_paths(report.text, report.copy_text);
+}
+
+void TorrentListActions::change_path(const std::vector<std::string>& hashes) {
+  if (!path_change_) return;
+  std::vector<std::string> targets;
   for (const std::string& h : hashes) {
-    std::optional<std::string> core;
-    (void)services_.engines->request([&](EngineInterface& engine) { core = engine.get_torrent_save_path(h); });
-    std::string saved;
-    if (const Json* entry = services_.runtime.session_entry(h)) saved = entry_text(*entry, "save_path");
-    if (saved.empty()) saved = services_.locations.save_path();
-    if (core && !trim(*core).empty()) {
-      const std::string engine_path = normalize_save_path(*core);
-      const std::string saved_path = saved.empty() ? std::string() : normalize_save_path(saved);
-      std::string line = engine_path;
-      if (!saved_path.empty() && QString::compare(qs(engine_path), qs(saved_path), Qt::CaseInsensitive) != 0) {
-        line += t_in(language_, "path_saved_suffix", {{"path", saved_path}});
-      }
-      lines.push_back(line);
-    } else if (!saved.empty()) {
-      lines.push_back(t("path_core_not_set") + t_in(language_, "path_saved_only", {{"path", normalize_save_path(saved)}}));
-    } else {
-      lines.push_back(t("path_core_not_set"));
+    if (std::find(targets.begin(), targets.end(), h) == targets.end()) targets.push_back(h);
+  }
+  if (targets.empty()) return;
+  TorrentTableModel* model = window_.list_panel()->model();
+  std::vector<std::string> removed;
+  for (const std::string& h : targets) {
+    const DisplayRow* row = model->row_at(model->row_of(h));
+    if (menu_target(h, services_.runtime, row != nullptr ? row->status.text : "", language_).removed) {
+      removed.push_back(h);
     }
   }
-  if (lines.empty()) return;
-  std::string text;
-  if (lines.size() == 1) {
-    text = t("path_banner_one") + "\n" + lines.front();
-  } else {
-    text = t_in(language_, "path_banner_many", {{"count", std::to_string(lines.size())}});
-    const std::size_t shown = std::min<std::size_t>(lines.size(), 5);
-    for (std::size_t i = 0; i < shown; ++i) text += "\n" + std::to_string(i + 1) + ". " + lines[i];
-    if (lines.size() > shown) text += "\n" + t_in(language_, "path_banner_more", {{"count", std::to_string(lines.size() - shown)}});
+  if (removed.size() != targets.size()) {
+    window_.show_message_box(QMessageBox::Information, t("dialog_files"),
+                             t(removed.empty() ? "path_change_none_removed" : "path_change_only_removed"));
+    return;
   }
-  window_.show_notice(text);
+  std::string start = engine_save_path(removed.front()).value_or(preferred_save_path(removed.front()));
+  FolderChooser& chooser = chooser_override_ != nullptr ? *chooser_override_ : *chooser_;
+  const std::optional<std::string> chosen = chooser.choose_data_folder(start);
+  if (!chosen || trim(*chosen).empty()) return;
+  // A chosen file means its folder; a missing folder is made.
+  QFileInfo info(qs(*chosen));
+  const std::string folder = normalize_save_path(info.isFile() ? info.absolutePath().toStdString() : *chosen);
+  if (!QDir().mkpath(qs(folder))) {
+    window_.show_message_box(QMessageBox::Warning, t("dialog_error"),
+                             t_in(language_, "path_change_bad_folder", {{"path", folder}}));
+    return;
+  }
+  const PathChangeOutcome outcome = path_change_->change(removed, folder, wall_now());
+  if (outcome.changed > 0) {
+    window_.refresh();
+    window_.show_notice(path_change_notice(outcome, language_));
+  }
+  if (outcome.failed > 0) {
+    window_.show_message_box(QMessageBox::Warning, t("dialog_error"), path_change_warning(outcome, language_));
+  }
 }
 
 void TorrentListActions::copy_magnets(const std::vector<std::string>& hashes) {

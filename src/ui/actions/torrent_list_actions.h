@@ -6,6 +6,9 @@
 // actions. The window registers it once; the rules it shows live in
 // session/actions and session/queue.
 #include "platform/power_off.h"
+#include "session/actions/path_change.h"
+#include "session/actions/tracker_refresh.h"
+#include "session/missing/missing_marks.h"
 #include "session/actions/context_menu_rules.h"
 #include "session/queue/download_queue.h"
 #include "session/queue/queue_completion.h"
@@ -28,6 +31,8 @@ namespace qm {
 
 class ContentPaths;
 class DesktopShell;
+class FilePathBanner;
+class QueueActionBanner;
 class MainWindow;
 struct ActionOutcome;
 struct WindowServices;
@@ -42,6 +47,19 @@ class RemovalConfirmation {
   RemovalConfirmation() = default;
   RemovalConfirmation(const RemovalConfirmation&) = default;
   RemovalConfirmation& operator=(const RemovalConfirmation&) = default;
+};
+
+// Asks for the folder a removed torrent's data now lives in; tests answer
+// without a dialog. Nothing: the user cancelled.
+class FolderChooser {
+ public:
+  virtual ~FolderChooser() = default;
+  [[nodiscard]] virtual std::optional<std::string> choose_data_folder(const std::string& start) = 0;
+
+ protected:
+  FolderChooser() = default;
+  FolderChooser(const FolderChooser&) = default;
+  FolderChooser& operator=(const FolderChooser&) = default;
 };
 
 class TorrentListActions final : public QObject, public CompletionTarget {
@@ -64,14 +82,26 @@ class TorrentListActions final : public QObject, public CompletionTarget {
   void toggle_queue(const std::string& info_hash);
   void add_to_queue(const std::string& info_hash, const std::string& kind, std::int64_t target_bytes);
   void show_paths(const std::vector<std::string>& hashes);
+  // "Change file path": each target must be removed; asks for the folder,
+  // points the torrents at it and follows their recheck.
+  void change_path(const std::vector<std::string>& hashes);
+  // Shows or hides the banner naming the queues' completion actions (when
+  // the window is built and after the settings change).
+  void refresh_queue_action_banner();
   void copy_magnets(const std::vector<std::string>& hashes);
 
   // Replaces the program runner of the power-off (not owned; null: the real one).
   void set_command_runner(CommandRunner* runner) { runner_override_ = runner; }
   void set_removal_confirmation(RemovalConfirmation* confirmation) { confirmation_override_ = confirmation; }
+  void set_folder_chooser(FolderChooser* chooser) { chooser_override_ = chooser; }
   [[nodiscard]] DownloadQueue& queue() { return queue_; }
   [[nodiscard]] QueueCompletion& completion() { return *completion_; }
   [[nodiscard]] QFrame* notify_banner() const { return notify_banner_; }
+  [[nodiscard]] FilePathBanner* path_banner() const { return path_banner_; }
+  [[nodiscard]] QueueActionBanner* queue_action_banner() const { return action_banner_; }
+  // Re-announces with their cool-down, for the properties dialog.
+  [[nodiscard]] TrackerRefresh& tracker_refresh() { return tracker_refresh_; }
+  [[nodiscard]] bool rename_editor_open() const { return editor_open_; }
 
   // CompletionTarget
   void pause_all() override;
@@ -85,6 +115,14 @@ class TorrentListActions final : public QObject, public CompletionTarget {
   void open_selected_file();
   void install_shortcuts();
   void build_notify_banner();
+  void build_banners();
+  void build_path_change();
+  void editor_opened();
+  void editor_closed();
+  void show_path_verdicts();
+  class PathNoticeStep;
+  [[nodiscard]] std::string preferred_save_path(const std::string& info_hash) const;
+  [[nodiscard]] std::optional<std::string> engine_save_path(const std::string& info_hash) const;
   void update_notify_banner();
   void show_outcome(const ActionOutcome& outcome);
   [[nodiscard]] std::vector<std::string> table_selection() const;
@@ -111,6 +149,19 @@ class TorrentListActions final : public QObject, public CompletionTarget {
   bool multi_ = false;
   QFrame* notify_banner_ = nullptr;  // "Queue completed. Repeat notifications: ..." with its stop button
   QLabel* notify_text_ = nullptr;
+  FilePathBanner* path_banner_ = nullptr;
+  QueueActionBanner* action_banner_ = nullptr;
+  TrackerRefresh tracker_refresh_;
+  // Present when the window has its missing-data feature (the recheck tracker).
+  std::unique_ptr<MissingMarks> marks_;
+  std::unique_ptr<PathChange> path_change_;
+  std::unique_ptr<PathChangeStep> path_step_;
+  std::unique_ptr<PathNoticeStep> path_notices_;
+  std::unique_ptr<FolderChooser> chooser_;
+  FolderChooser* chooser_override_ = nullptr;
+  // The rename editor is open; the refresh timer ran when it opened.
+  bool editor_open_ = false;
+  bool timer_was_running_ = false;
 };
 
 }  // namespace qm

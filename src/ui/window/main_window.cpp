@@ -18,6 +18,7 @@
 #include "ui/list/active_table_view.h"
 #include "ui/list/status_filter_bar.h"
 #include "ui/list/torrent_list_panel.h"
+#include "ui/list/torrent_table_model.h"
 #include "ui/locations/completed_move_step.h"
 #include "ui/missing/missing_data_feature.h"
 #include "ui/speed/speed_pane.h"
@@ -75,7 +76,6 @@ namespace {
 
 constexpr int REFRESH_INTERVAL_MS = 1200;
 constexpr int SESSION_INTERVAL_MS = 10000;
-constexpr auto SELECTION_BLOCK = std::chrono::milliseconds(450);
 constexpr auto TRAY_TOGGLE_GUARD = std::chrono::milliseconds(350);
 
 // Starts engine processes through a function a test supplies.
@@ -182,7 +182,10 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
   connect(list_panel_, &TorrentListPanel::table_layout_changed, this,
           [this](const TableLayout& layout) { settings_.store_table_layout(layout); });
   if (QItemSelectionModel* selection = list_panel_->table()->selectionModel()) {
-    connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { update_menu_enabled(); });
+    connect(selection, &QItemSelectionModel::selectionChanged, this, [this] {
+      selection_.user_selected(selected_hashes());
+      update_menu_enabled();
+    });
   }
   if (engines_->core_error()) {
     core_status_->setText(qs(t_in(language_, "core_disabled", {{"reason", *engines_->core_error()}})));
@@ -620,8 +623,22 @@ void MainWindow::_save_window_state(bool force) {
 // ---------------------------------------------------------------------------
 
 void MainWindow::remember_selection() {
-  remembered_selection_ = selected_hashes();
-  selection_clear_blocked_until_ = Clock::now() + SELECTION_BLOCK;
+  selection_.pressed(selected_hashes(), wall_now());
+}
+
+std::vector<std::string> MainWindow::action_targets() {
+  if (list_panel_ == nullptr) return {};
+  TorrentTableModel* model = list_panel_->model();
+  std::vector<std::string> listed;
+  for (int row = 0; row < model->rowCount(); ++row) {
+    if (const DisplayRow* shown = model->row_at(row)) listed.push_back(shown->info_hash);
+  }
+  const QModelIndex current = list_panel_->table()->currentIndex();
+  std::optional<std::string> current_hash;
+  if (current.isValid()) {
+    current_hash = current.siblingAtColumn(COL_NAME).data(TorrentTableModel::InfoHashRole).toString().toStdString();
+  }
+  return selection_.targets(selected_hashes(), current_hash, listed, wall_now());
 }
 
 std::vector<std::string> MainWindow::selected_hashes() const {
@@ -849,7 +866,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 // selection; a press on a row, in the left menu or on a scroll bar does not,
 // nor one right after a button remembered the selection for its action.
 void MainWindow::clear_selection_on_press(QWidget* widget, const QPoint& global) {
-  if (list_panel_ == nullptr || Clock::now() < selection_clear_blocked_until_) return;
+  if (list_panel_ == nullptr || selection_.clear_blocked(wall_now())) return;
   for (QWidget* w = widget; w != nullptr && w != this; w = w->parentWidget()) {
     if (w == left_menu_ || qobject_cast<QScrollBar*>(w) != nullptr) return;
   }

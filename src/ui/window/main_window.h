@@ -7,6 +7,7 @@
 // under src/ui/window. A feature adds its page, menu entry, tick step or
 // shutdown step here with one registration.
 #include "core/records.h"
+#include "session/actions/action_selection.h"
 #include "session/list_runtime_state.h"
 #include "session/refresh_tick.h"
 #include "session/shutdown_sequence.h"
@@ -168,6 +169,7 @@ class MainWindow : public QMainWindow, public UserNotices {
   [[nodiscard]] const TickPhases& last_tick_phases() const { return tick_.last_phases(); }
   [[nodiscard]] int idle_ticks() const;
   [[nodiscard]] QTimer* refresh_timer() const { return refresh_timer_; }
+  [[nodiscard]] MissingDataFeature* missing_data() const { return missing_.get(); }
   [[nodiscard]] SessionPersistence* session_persistence() const { return session_; }
   [[nodiscard]] QString notice_text() const;
   void show_page(const std::string& key);
@@ -215,6 +217,7 @@ class MainWindow : public QMainWindow, public UserNotices {
   void remember_selection();
   void clear_selection_on_press(QWidget* widget, const QPoint& global);
   [[nodiscard]] std::vector<std::string> selected_hashes() const;
+  [[nodiscard]] std::vector<std::string> action_targets();
   [[nodiscard]] double wall_now() const;
   void log_window_state_if_changed();
 
@@ -259,8 +262,7 @@ class MainWindow : public QMainWindow, public UserNotices {
   std::unique_ptr<WindowTailStep> tail_step_;
   ShutdownSequence shutdown_;
 
-  std::vector<std::string> remembered_selection_;
-  Clock::time_point selection_clear_blocked_until_{};
+  ActionSelection selection_;  // what the left menu's actions mean
   Clock::time_point last_window_state_save_{};
   std::string last_window_state_log_;
   Clock::time_point last_tray_toggle_{};

@@ -73,10 +73,10 @@ void MainWindow::build_menu() {
       {"menu_add", "+", false, [this] { left_menu_->toggle_panel(); }},
       {"menu_create", "\u270E", false, [this] { create_flow_->create_torrent(); }},
       {},
-      {"menu_resume", "\u25B6", false, [this] { resume_torrents(remembered_selection_); }},
-      {"menu_pause", "\u275A\u275A", false, [this] { pause_torrents(remembered_selection_); }},
-      {"menu_stop", "\u25A0", false, [this] { stop_torrents(remembered_selection_); }},
-      {"menu_remove", "\u2715", false, [this] { remove_torrents(remembered_selection_); }},
+      {"menu_resume", "\u25B6", false, [this] { resume_torrents(action_targets()); }},
+      {"menu_pause", "\u275A\u275A", false, [this] { pause_torrents(action_targets()); }},
+      {"menu_stop", "\u25A0", false, [this] { stop_torrents(action_targets()); }},
+      {"menu_remove", "\u2715", false, [this] { remove_torrents(action_targets()); }},
       {},
   };
   const std::vector<MenuEntry> bottom = {

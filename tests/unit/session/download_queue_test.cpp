@@ -242,5 +242,32 @@ TEST(QueueCompletionTest, formats_notification_periods) {
   EXPECT_EQ(notify_period_text(90, "ru"), "1 мин 30 сек");
 }
 
+TEST(QueueCompletionTest, the_action_banner_names_the_actions_that_act_when_a_queue_ends) {
+  struct Case {
+    const char* what;
+    Json config;
+    std::string language;
+    std::string text;
+  };
+  const auto config = [](Json enabled, const char* download, const char* seed) {
+    return Json{{"notifications", {{"queue_action_notifications_enabled", std::move(enabled)}}},
+                {"queue", {{"on_download_queue_finished", download}, {"on_seed_queue_finished", seed}}}};
+  };
+  const Case cases[] = {
+      {"both listed, download first", config(true, "shutdown", "notify"), "en",
+       "Queue completion actions enabled — download queue: Shut down PC; seed queue: Send notification."},
+      {"in Russian", config(true, "exit", "unset"), "ru",
+       "Включены действия по завершении очереди — очередь загрузки: Выйти из приложения."},
+      {"pause all and default are not named", config(true, "pause_all", "default"), "en", ""},
+      {"an unknown action counts as unset", config(true, "reboot", "exit"), "en",
+       "Queue completion actions enabled — seed queue: Exit app."},
+      {"switched off", config(false, "shutdown", "exit"), "en", ""},
+      {"switched on by a word", config("yes", "notify", "unset"), "en",
+       "Queue completion actions enabled — download queue: Send notification."},
+      {"no setting at all", Json::object(), "en", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(queue_action_banner_text(c.config, c.language), c.text) << c.what;
+}
+
 }  // namespace
 }  // namespace qm

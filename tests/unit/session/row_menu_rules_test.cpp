@@ -1,7 +1,15 @@
 // The row menu's enablement over the selection and the torrents' states,
-// and what a rename and a per-torrent limit accept.
+// what a rename and a per-torrent limit accept, which torrents a button
+// means, the re-announce cool-down and the file-path banner's texts.
+#include "session/actions/action_selection.h"
 #include "session/actions/context_menu_rules.h"
 #include "session/actions/edit_rules.h"
+#include "session/actions/file_paths_report.h"
+#include "session/actions/tracker_refresh.h"
+#include "core/null_core.h"
+#include "session/engine_host.h"
+#include "support/forwarding_engine.h"
+#include "support/wait.h"
 #include "session/list_runtime_state.h"
 #include "session/queue/download_queue.h"
 
@@ -157,6 +165,113 @@ TEST(EditRulesTest, shows_a_seed_target_in_its_largest_whole_unit) {
     EXPECT_EQ(shown.amount, c.amount);
     EXPECT_EQ(shown.unit, c.unit);
   }
+}
+
+TEST(ActionSelectionTest, a_button_means_the_selection_of_its_press_for_1_2_seconds) {
+  const std::vector<std::string> listed{"a", "b", "c", "d"};
+  ActionSelection selection;
+  selection.user_selected({"a"});
+  selection.user_selected({});  // clearing is not a selection to remember
+  // The press remembers the selection and blocks clearing for 450 ms.
+  selection.pressed({"b", "c"}, 100.0);
+  EXPECT_TRUE(selection.clear_blocked(100.4));
+  EXPECT_FALSE(selection.clear_blocked(100.5));
+  struct Case {
+    const char* what;
+    std::vector<std::string> selected;
+    std::optional<std::string> current;
+    std::vector<std::string> listed;
+    double now;
+    std::vector<std::string> targets;
+  };
+  const Case cases[] = {
+      {"the click cleared the selection: the press's rows", {}, "d", listed, 101.0, {"b", "c"}},
+      {"just under 1.2 s they still count", {}, "d", listed, 101.15, {"b", "c"}},
+      {"a remembered torrent that left the list is dropped", {}, "d", {"a", "c", "d"}, 101.0, {"c"}},
+      {"older: the current row", {}, "d", listed, 101.3, {"d"}},
+      {"no current row: the last user selection", {}, std::nullopt, listed, 101.3, {"a"}},
+      {"the last user selection, as far as it is still listed", {}, std::nullopt, {"b"}, 101.3, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(selection.targets(c.selected, c.current, c.listed, c.now), c.targets) << c.what;
+
+  // A selection now wins and is remembered as the action selection.
+  EXPECT_EQ(selection.targets({"d"}, "a", listed, 200.0), std::vector<std::string>{"d"});
+  EXPECT_EQ(selection.targets({}, "a", listed, 201.0), std::vector<std::string>{"d"});
+  // A press without a selection remembers the last user selection.
+  selection.pressed({}, 300.0);
+  EXPECT_EQ(selection.targets({}, "c", listed, 300.5), std::vector<std::string>{"a"});
+}
+
+// Records re-announces; `fail` makes the request fail.
+struct AnnounceEngine final : test::ForwardingEngine {
+  AnnounceEngine() : ForwardingEngine(std::make_unique<NullCore>()) {}
+  void force_announce_torrent(const std::string& h) override {
+    if (fail) throw std::runtime_error("engine gone");
+    announced.push_back(h);
+  }
+  std::vector<std::string> announced;
+  bool fail = false;
+};
+
+TEST(TrackerRefreshTest, re_announces_once_per_90_seconds_and_reports_the_seconds_left) {
+  test::ensure_core_application();
+  AnnounceEngine engine;
+  EngineHost host(&engine, std::nullopt, true, nullptr, EngineHost::Texts{});
+  TrackerRefresh refresh(host);
+  const std::string a(40, 'a');
+  const std::string b(40, 'b');
+  ASSERT_TRUE(refresh.refresh_trackers_for_hash(a, 1000.0));
+  struct Case {
+    const char* what;
+    std::string hash;
+    double now;
+    int left_before;  // seconds left reported for the hash before asking
+    bool sent;
+  };
+  const Case cases[] = {
+      {"at once again: refused", a, 1000.0, 90, false},
+      {"0.2 s left rounds up to 1", a, 1089.8, 1, false},
+      {"another torrent has its own cool-down", b, 1000.5, 0, true},
+      {"after 90 s: sent", a, 1090.0, 0, true},
+      {"and the cool-down starts again", a, 1100.5, 80, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(refresh._trackers_refresh_cooldown_left_sec({c.hash}, c.now), c.left_before) << c.what;
+    EXPECT_EQ(refresh.refresh_trackers_for_hash(c.hash, c.now), c.sent) << c.what;
+  }
+  EXPECT_EQ(engine.announced, (std::vector<std::string>{a, b, a}));
+  // Several torrents: the longest wait.
+  EXPECT_EQ(refresh._trackers_refresh_cooldown_left_sec({a, b}, 1091.0), 89);
+  EXPECT_EQ(refresh._trackers_refresh_cooldown_left_sec({}, 1091.0), 0);
+
+  // A request that fails sends nothing and starts no cool-down.
+  const std::string c(40, 'c');
+  engine.fail = true;
+  EXPECT_FALSE(refresh.refresh_trackers_for_hash(c, 2000.0));
+  EXPECT_EQ(refresh._trackers_refresh_cooldown_left_sec({c}, 2000.0), 0);
+}
+
+TEST(FilePathsReportTest, names_each_torrents_folder_and_copies_the_folders) {
+  // One torrent whose engine folder differs from the saved one.
+  FilePathsReport one = file_paths_report({{"/data/Films", "/data/Movies"}}, "en");
+  EXPECT_EQ(one.text, "Torrent path (core):\n/data/Films (saved: /data/Movies)");
+  EXPECT_EQ(one.copy_text, "/data/Films");
+  // The same folder in another case is the same folder.
+  EXPECT_EQ(file_paths_report({{"/data/films", "/data/Films"}}, "en").text, "Torrent path (core):\n/data/films");
+
+  // Seven torrents: five lines and the rest counted; the engine's folders
+  // are copied, the saved one where the engine has none.
+  std::vector<TorrentPaths> seven{{std::nullopt, "/saved"}, {std::nullopt, ""}};
+  for (int i = 0; i < 5; ++i) seven.push_back({"/d" + std::to_string(i), "/d" + std::to_string(i)});
+  const FilePathsReport many = file_paths_report(seven, "en");
+  EXPECT_EQ(many.text,
+            "Torrent paths (core) (7):\n1. Core path is not set; saved: /saved\n2. Core path is not set\n3. /d0\n"
+            "4. /d1\n5. /d2\n... and 2 more");
+  EXPECT_EQ(many.copy_text, "/saved\n/d0\n/d1\n/d2\n/d3\n/d4");
+  // Without any folder the text itself is copied.
+  const FilePathsReport none = file_paths_report({{std::nullopt, ""}}, "ru");
+  EXPECT_EQ(none.text, "Путь торрента (ядро):\nПуть в ядре не задан");
+  EXPECT_EQ(none.copy_text, none.text);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // QUILLMERE_SHOT_DIR set, the menus are also saved there as pictures.
 #include "ui/actions/torrent_list_actions.h"
 
+#include "ui/actions/action_banners.h"
 #include "ui/actions/action_dialogs.h"
 
 #include "app/window_composition.h"
@@ -16,6 +17,7 @@
 #include "ui/list/active_table_view.h"
 #include "ui/list/torrent_list_panel.h"
 #include "ui/list/torrent_table_model.h"
+#include "ui/missing/missing_data_feature.h"
 #include "ui/window/main_window.h"
 #include "utils/i18n.h"
 
@@ -29,8 +31,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QTimer>
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 
 namespace qm {
 namespace {
@@ -102,8 +109,35 @@ struct ScriptedEngine final : test::ForwardingEngine {
     calls.push_back("rename " + h.substr(0, 1) + " " + name);
     return true;
   }
+  std::optional<std::string> get_torrent_save_path(const std::string& h) override {
+    const auto it = folders.find(h);
+    if (it == folders.end()) return std::nullopt;
+    return it->second;
+  }
+  bool set_torrent_save_path(const std::string& h, const std::string& path) override {
+    calls.push_back("folder " + h.substr(0, 1));
+    if (refuse_folder) return false;
+    folders[h] = path;
+    return true;
+  }
+  bool force_recheck_torrent(const std::string& h) override {
+    calls.push_back("recheck " + h.substr(0, 1));
+    return true;
+  }
   std::vector<TorrentStatus> statuses;
   std::vector<std::string> calls;
+  std::map<std::string, std::string> folders;
+  bool refuse_folder = false;
+};
+
+// Answers the folder question without a dialog.
+struct ChosenFolder final : FolderChooser {
+  std::optional<std::string> choose_data_folder(const std::string& start) override {
+    asked.push_back(start);
+    return folder;
+  }
+  std::vector<std::string> asked;
+  std::optional<std::string> folder;
 };
 
 struct RecordingRunner final : CommandRunner {
@@ -130,6 +164,7 @@ class TorrentListActionsTest : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     (void)app();
     const Json config{{"ui", {{"language", GetParam()}, {"theme", "light"}}},
+                      {"notifications", {{"queue_action_notifications_enabled", true}}},
                       {"queue", {{"on_download_queue_finished", "notify"}, {"completion_notify_delay_sec", 90}}}};
     window_ = std::make_unique<MainWindow>(compose_window_services(config, false, WindowEngine{true, std::nullopt, &engine_}));
     window_->resize(1180, 560);
@@ -322,6 +357,120 @@ TEST_P(TorrentListActionsTest, power_off_goes_through_the_runner_and_exit_throug
   const std::vector<std::string>& steps = window_->shutdown_steps();
   EXPECT_NE(std::find(steps.begin(), steps.end(), ShutdownSequence::ENGINE), steps.end());
   EXPECT_NE(std::find(steps.begin(), steps.end(), ShutdownSequence::FLUSH), steps.end());
+}
+
+TEST_P(TorrentListActionsTest, the_rename_editor_survives_ticks_while_the_refresh_timer_waits) {
+  QTimer* timer = window_->refresh_timer();
+  ASSERT_TRUE(timer->isActive());
+  table_->edit(table_->indexAt(row_point(A)).siblingAtColumn(COL_NAME));
+  auto* editor = table_->viewport()->findChild<QLineEdit*>("torrentRenameEditor");
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(actions_->rename_editor_open());
+  EXPECT_FALSE(timer->isActive()) << "no timer tick may redraw the row under the editor";
+  editor->setText("Half typed");
+  // Ticks that still run (a button's own refresh) leave the editor and its text alone.
+  engine_.statuses.front().progress = 0.5;
+  for (int i = 0; i < 3; ++i) window_->refresh();
+  ASSERT_TRUE(test::pump_queued());
+  editor = table_->viewport()->findChild<QLineEdit*>("torrentRenameEditor");
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->text().toStdString(), "Half typed");
+  // Escape cancels: nothing renamed, the timer runs again.
+  const std::size_t calls = engine_.calls.size();
+  QTest::keyClick(editor, Qt::Key_Escape);
+  ASSERT_TRUE(test::pump_until([&] { return !actions_->rename_editor_open(); }, 5s));
+  EXPECT_TRUE(timer->isActive());
+  EXPECT_EQ(engine_.calls.size(), calls);
+}
+
+TEST_P(TorrentListActionsTest, the_file_path_banner_copies_and_hides) {
+  engine_.folders[A] = "/srv/media/Ambient";
+  actions_->show_paths({A});
+  FilePathBanner* banner = actions_->path_banner();
+  EXPECT_FALSE(banner->isHidden());
+  EXPECT_EQ(banner->text().toStdString().substr(0, t_in(GetParam(), "path_banner_one").size()),
+            t_in(GetParam(), "path_banner_one"));
+  EXPECT_EQ(banner->copy_button()->text().toStdString(), t_in(GetParam(), "path_banner_copy"));
+  EXPECT_EQ(banner->hide_button()->text().toStdString(), t_in(GetParam(), "path_banner_hide"));
+  EXPECT_EQ(banner->hide_timer()->interval(), 60'000);
+  EXPECT_TRUE(banner->hide_timer()->isActive());
+  picture_of(*banner, "path_banner");
+  banner->copy_button()->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "/srv/media/Ambient");
+  banner->hide_button()->click();
+  EXPECT_TRUE(banner->isHidden());
+  EXPECT_FALSE(banner->hide_timer()->isActive());
+  // Several: numbered lines; the copy takes every folder there is.
+  engine_.folders[B] = "/srv/media/Bunny";
+  actions_->show_paths({A, B, C});
+  EXPECT_FALSE(banner->isHidden());
+  banner->copy_button()->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString().substr(0, 36), "/srv/media/Ambient\n/srv/media/Bunny\n");
+}
+
+TEST_P(TorrentListActionsTest, the_queue_action_banner_names_the_actions_until_hidden) {
+  QueueActionBanner* banner = actions_->queue_action_banner();
+  ASSERT_FALSE(banner->isHidden());
+  EXPECT_EQ(banner->text().toStdString(), queue_action_banner_text(window_->config(), GetParam()));
+  EXPECT_NE(banner->text().toStdString().find(t_in(GetParam(), "queue_action_notify")), std::string::npos);
+  EXPECT_EQ(banner->hide_button()->text().toStdString(), t_in(GetParam(), "queue_action_banner_hide"));
+  picture_of(*banner, "queue_action_banner");
+  banner->hide_button()->click();
+  EXPECT_TRUE(banner->isHidden());
+  // Re-evaluated with the same actions it stays hidden; a change shows it again.
+  actions_->refresh_queue_action_banner();
+  EXPECT_TRUE(banner->isHidden());
+  banner->show_actions("other");
+  EXPECT_FALSE(banner->isHidden());
+  banner->show_actions("");
+  EXPECT_TRUE(banner->isHidden());
+}
+
+TEST_P(TorrentListActionsTest, change_file_path_points_a_removed_torrent_at_a_folder_and_judges_its_recheck) {
+  ChosenFolder chooser;
+  actions_->set_folder_chooser(&chooser);
+  // A torrent that is not removed: only the information box, no question.
+  actions_->change_path({A, C});
+  EXPECT_TRUE(chooser.asked.empty());
+  // Cancelled: nothing happens.
+  actions_->change_path({C});
+  ASSERT_EQ(chooser.asked.size(), 1U);
+  EXPECT_TRUE(window_->runtime().is_missing(C));
+
+  // The folder is made when missing and handed to the engine; the recheck
+  // is forced and followed by the tracker.
+  const std::string folder = (root_.path() / "moved" / "Concert").string();
+  chooser.folder = folder;
+  actions_->change_path({C, C});
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(std::count(engine_.calls.begin(), engine_.calls.end(), "folder c"), 1) << "each torrent once";
+  EXPECT_NE(std::find(engine_.calls.begin(), engine_.calls.end(), "recheck c"), engine_.calls.end());
+  EXPECT_FALSE(window_->runtime().is_missing(C));
+  EXPECT_EQ(window_->runtime()._path_change_recheck_pending.count(C), 1U);
+  MissingDataFeature* missing = window_->missing_data();
+  // The change runs a tick, which may already have seen the recheck end.
+  EXPECT_TRUE(missing->tracker().tracked(C) || missing->tracker().completed().count(C) != 0) << "handed to the tracker";
+  EXPECT_EQ(window_->notice_text().toStdString(), t_in(GetParam(), "path_change_done_one"));
+
+  // The recheck ends with nothing found: back to removed, paused, with the banner naming the folder.
+  ASSERT_TRUE(test::pump_until(
+      [&] {
+        window_->refresh();
+        return window_->runtime()._path_change_recheck_pending.count(C) == 0;
+      },
+      10s));
+  EXPECT_TRUE(window_->runtime().is_missing(C));
+  EXPECT_TRUE(window_->runtime().holds.is_paused_user(C));
+  EXPECT_EQ(window_->notice_text().toStdString(), t_in(GetParam(), "path_change_not_found", {{"path", folder}}));
+  EXPECT_EQ(missing->tracker().completed().at(C), RecheckResult::partial) << "followed to its end";
+  if (std::getenv("QUILLMERE_SHOT_DIR") != nullptr) test::pump_for(800ms);  // the notice fades in
+  picture_of(*window_, "path_change_not_found");
+
+  // A refused folder changes nothing.
+  engine_.refuse_folder = true;
+  actions_->change_path({C});
+  EXPECT_TRUE(window_->runtime().is_missing(C));
+  EXPECT_EQ(window_->runtime()._path_change_recheck_pending.count(C), 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TorrentListActionsTest, ::testing::Values("en", "ru"));

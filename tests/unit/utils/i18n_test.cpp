@@ -127,8 +127,8 @@ const std::set<std::string> kPlaceholderNames = {
     "version",  "wallet",
     // The add dialog's drive and disk usage lines.
     "free",     "needed",     "percent_used", "root",
-    // The queue's completion texts and the power-off failure.
-    "queue",    "parts",      "error",
+    // The queue's notices and banners, and the path change's counts.
+    "queue",    "parts",      "error",   "changed",         "failed",
 };
 
 bool is_key_name(std::string_view key) {

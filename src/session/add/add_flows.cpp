@@ -367,7 +367,7 @@ void AddTorrentFlows::after(std::chrono::milliseconds delay, const std::string& 
   timer->start();
 }
 
-void AddTorrentFlows::seed_root_rename(const std::string& info_hash, SeedMatchHint hint, const std::string& requested,
+void AddTorrentFlows::seed_root_rename(const std::string& info_hash, const SeedMatchHint& hint, const std::string& requested,
                                        const std::string& metadata_name, bool data_found,
                                        const std::vector<TorrentFileEntry>& files, const std::string& add_path,
                                        std::string& applied_name) {

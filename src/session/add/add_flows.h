@@ -21,9 +21,9 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -50,8 +50,8 @@ inline constexpr std::array<std::chrono::milliseconds, 3> SEED_RECHECK_DELAYS{
 
 // The folder of `add_path` that holds the torrent's first root under another
 // name, when the existing-data search left no hint: the similar folders of
-// that root, best first (the root's own folder and empty names skipped); a folder
-// is taken when up to SIMILAR_ROOT_SAMPLE_MAX of the root's files were
+// that root, best first (the root's own folder and empty names skipped); a
+// folder is taken when up to SIMILAR_ROOT_SAMPLE_MAX of the root's files were
 // looked at in it and each is a safe existing file whose size on disk is
 // its size in the metadata (any size when that is 0). Nothing otherwise.
 [[nodiscard]] std::optional<std::string> probe_similar_root(const std::vector<TorrentFileEntry>& files,
@@ -104,7 +104,7 @@ class AddTorrentFlows final : public QObject, public AddDialogFlows {
   bool refresh_magnet(AddDialogView& view, MagnetWait& wait, QTimer& timer);
   // The automatic rename of the torrent's root to the local folder's name;
   // `applied_name` is set when the attempt made now succeeded.
-  void seed_root_rename(const std::string& info_hash, SeedMatchHint hint, const std::string& requested,
+  void seed_root_rename(const std::string& info_hash, const SeedMatchHint& hint, const std::string& requested,
                         const std::string& metadata_name, bool data_found, const std::vector<TorrentFileEntry>& files,
                         const std::string& add_path, std::string& applied_name);
   // One attempt; on success the custom name is stored (when `remember`)

@@ -1,5 +1,6 @@
 #include "session/add/add_flows.h"
 
+#include "core/engine/content_rename.h"
 #include "core/engine_interface.h"
 #include "session/add/file_tree_model.h"
 #include "session/engine_error_text.h"
@@ -148,7 +149,12 @@ void AddTorrentFlows::start_or_hold(const std::string& info_hash, bool start_aft
     (void)engines_.request([&](EngineInterface& engine) { engine.pause_torrent(info_hash); });
     runtime_.holds.pause(info_hash);
   } else {
-    (void)engines_.request([&](EngineInterface& engine) { engine.resume_torrent(info_hash); });
+    // A torrent whose root rename is still to be retried starts once that is settled.
+    if (const auto open = seed_renames_open_.find(info_hash); open != seed_renames_open_.end()) {
+      open->second = true;
+    } else {
+      (void)engines_.request([&](EngineInterface& engine) { engine.resume_torrent(info_hash); });
+    }
     runtime_.holds.clear_user_holds(info_hash);
   }
   if (session_ != nullptr) session_->_update_session_state(info_hash);
@@ -262,7 +268,8 @@ void AddTorrentFlows::_prompt_add_torrent(const std::string& path) {
     }
     std::string auto_name;
     if (!hash.empty()) {
-      seed_root_rename(hash, hint, requested, metadata_name, found.has_value(), auto_name);
+      seed_root_rename(hash, hint, requested, metadata_name, found.has_value(), metadata->files, add_path,
+                       auto_name);
       if (session_ != nullptr) session_->_remember_torrent(hash, source, "", add_path, tracker_list(metadata->trackers));
     }
     if (!hash.empty() && !requested.empty() && !flat_applied &&
@@ -273,6 +280,8 @@ void AddTorrentFlows::_prompt_add_torrent(const std::string& path) {
         (void)engines_.request(
             [&](EngineInterface& engine) { renamed = engine.rename_torrent_content(hash, requested); });
         if (!renamed) host_.warn_error(text("add_rename_failed"));
+        // A late automatic attempt must not undo the user's own name.
+        if (renamed) seed_renames_open_.erase(hash);
       }
       if (renamed) remember_custom_name(hash, auto_name.empty() ? requested : auto_name);
     } else if (!auto_name.empty()) {
@@ -290,32 +299,159 @@ void AddTorrentFlows::_prompt_add_torrent(const std::string& path) {
   }
 }
 
-void AddTorrentFlows::seed_root_rename(const std::string& info_hash, const SeedMatchHint& hint,
-                                       const std::string& requested, const std::string& metadata_name,
-                                       bool data_found, std::string& applied_name) {
-  const std::string root = trim(hint.similar_root);
-  const std::string kind = to_lower_ascii(trim(hint.kind));
-  if (root.empty()) return;
+std::optional<std::string> probe_similar_root(const std::vector<TorrentFileEntry>& files, const std::string& add_path) {
+  if (trim(add_path).empty()) return std::nullopt;
+  const auto relative = [](const TorrentFileEntry& file) {
+    std::string rel = file.path;
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    const auto first = rel.find_first_not_of('/');
+    if (first == std::string::npos) return std::string();
+    return rel.substr(first, rel.find_last_not_of('/') - first + 1);
+  };
+  std::string root;
+  for (const TorrentFileEntry& file : files) {
+    const std::string rel = relative(file);
+    if (rel.empty()) continue;
+    root = rel.substr(0, rel.find('/'));
+    break;
+  }
+  if (trim(root).empty()) return std::nullopt;
+  const fs::path base = path_from_text(add_path);
+  for (const std::string& candidate : find_similar_subdirs(add_path, root)) {
+    // Only the root's own folder is skipped: on a case-sensitive disk a
+    // name that differs in case or spacing alone is another folder.
+    if (trim(candidate).empty() || candidate == root) continue;
+    int looked = 0;
+    bool all = true;
+    for (const TorrentFileEntry& file : files) {
+      if (looked >= SIMILAR_ROOT_SAMPLE_MAX) break;
+      const std::string rel = relative(file);
+      const std::size_t slash = rel.find('/');
+      if (rel.empty() || rel.substr(0, slash) != root) continue;
+      ++looked;
+      const fs::path at = slash == std::string::npos
+                              ? base / path_from_text(candidate)
+                              : base / path_from_text(candidate) / path_from_text(rel.substr(slash + 1));
+      std::error_code ec;
+      const std::string at_text = path_text(at);
+      bool matches = is_safe_existing_seed_file(at_text);
+      if (matches && file.size > 0) {
+        const std::uintmax_t on_disk = fs::file_size(at, ec);
+        matches = !ec && on_disk == static_cast<std::uintmax_t>(file.size);
+      }
+      if (!matches) {
+        all = false;
+        break;
+      }
+    }
+    if (looked > 0 && all) return candidate;
+  }
+  return std::nullopt;
+}
+
+void AddTorrentFlows::after(std::chrono::milliseconds delay, const std::string& what, std::function<void()> work) {
+  // Owned by the flows: it dies with them and never fires afterwards.
+  auto* timer = new QTimer(this);
+  timer->setSingleShot(true);
+  timer->setInterval(delay);
+  connect(timer, &QTimer::timeout, this, [timer, what, work = std::move(work)] {
+    timer->deleteLater();
+    try {
+      work();
+    } catch (const std::exception& e) {
+      log_line(what + " failed: " + e.what());
+    } catch (...) {
+      log_line(what + " failed");
+    }
+  });
+  timer->start();
+}
+
+void AddTorrentFlows::seed_root_rename(const std::string& info_hash, const SeedMatchHint& hint, const std::string& requested,
+                                       const std::string& metadata_name, bool data_found,
+                                       const std::vector<TorrentFileEntry>& files, const std::string& add_path,
+                                       std::string& applied_name) {
+  std::string root = trim(hint.similar_root);
+  std::string kind = to_lower_ascii(trim(hint.kind));
+  if (root.empty() && !trim(add_path).empty()) {
+    if (std::optional<std::string> similar = probe_similar_root(files, add_path)) {
+      root = *similar;
+      kind = "similar_root_fallback";
+    }
+  }
   const bool user_changed = !requested.empty() && name_key(requested) != name_key(metadata_name) &&
                             name_key(requested) != name_key(root);
-  const bool prefer_existing = data_found;
+  const bool prefer_existing = data_found && !root.empty();
   log_line("SeedDetect auto-rename check: hash=" + info_hash + " root=" + root + " kind=" + kind +
-           " user_changed=" + (user_changed ? "1" : "0"));
+           " user_changed=" + (user_changed ? "1" : "0") + " prefer_existing=" + (prefer_existing ? "1" : "0"));
+  if (root.empty()) return;
   if (kind != "similar_root" && kind != "root_name_mismatch" && kind != "similar_root_fallback") return;
   if (user_changed && !prefer_existing) return;
+  // The engine cleans a new name (blank runs, some characters, end dots):
+  // a folder whose name it cannot give the root stays out of reach, and the
+  // torrent keeps its own root rather than one that leads nowhere.
+  if (engine::clean_content_name(root) != root) {
+    log_line("SeedDetect auto-rename root skipped: hash=" + info_hash + " root=" + root +
+             " engine_name=" + engine::clean_content_name(root));
+    return;
+  }
+  if (seed_rename_attempt(info_hash, root, kind, "now", false)) {
+    applied_name = root;
+    return;
+  }
+  seed_renames_open_[info_hash] = false;
+  for (const std::chrono::milliseconds delay : SEED_RENAME_RETRY_DELAYS) {
+    const std::string attempt = "retry_" + std::to_string(delay.count()) + "ms";
+    const bool last = delay == SEED_RENAME_RETRY_DELAYS.back();
+    after(delay, "SeedDetect auto-rename root " + attempt, [this, info_hash, root, kind, attempt, last] {
+      const auto open = seed_renames_open_.find(info_hash);
+      if (open == seed_renames_open_.end()) return;
+      const bool start = open->second;
+      if (seed_rename_attempt(info_hash, root, kind, attempt, true)) {
+        seed_renames_open_.erase(info_hash);
+      } else if (last) {
+        seed_renames_open_.erase(info_hash);
+        // Given up: the torrent starts as the user asked, under its own root.
+        if (start) (void)engines_.request([&](EngineInterface& engine) { engine.resume_torrent(info_hash); });
+      }
+    });
+  }
+}
+
+bool AddTorrentFlows::seed_rename_attempt(const std::string& info_hash, const std::string& root,
+                                          const std::string& kind, const std::string& attempt, bool remember) {
   bool renamed = false;
-  (void)engines_.request([&](EngineInterface& engine) {
+  const std::optional<std::string> failure = engines_.request([&](EngineInterface& engine) {
     engine.pause_torrent(info_hash);
     renamed = engine.rename_torrent_content(info_hash, root);
   });
   if (!renamed) {
-    log_line("SeedDetect auto-rename root failed: hash=" + info_hash + " root=" + root);
-    return;
+    log_line("SeedDetect auto-rename root failed: hash=" + info_hash + " root=" + root + " attempt=" + attempt +
+             (failure ? " error=" + *failure : std::string()));
+    return false;
   }
-  applied_name = root;
-  log_line("SeedDetect auto-rename root: hash=" + info_hash + " root=" + root);
+  log_line("SeedDetect auto-rename root: hash=" + info_hash + " root=" + root + " kind=" + kind +
+           " attempt=" + attempt);
+  if (remember) remember_custom_name(info_hash, root);
+  queue_seed_recheck(info_hash, kind, attempt);
+  return true;
+}
+
+void AddTorrentFlows::queue_seed_recheck(const std::string& info_hash, const std::string& kind,
+                                         const std::string& attempt) {
   // The data is checked where it lies under its own folder name.
-  (void)engines_.request([&](EngineInterface& engine) { (void)engine.force_recheck_torrent(info_hash); });
+  const auto recheck = [this, info_hash, kind, attempt](const std::string& when) {
+    bool started = false;
+    const std::optional<std::string> failure =
+        engines_.request([&](EngineInterface& engine) { started = engine.force_recheck_torrent(info_hash); });
+    log_line("SeedDetect recheck: hash=" + info_hash + " kind=" + kind + " rename=" + attempt + " at=" + when +
+             " started=" + (started ? "1" : "0") + (failure ? " error=" + *failure : std::string()));
+  };
+  recheck("0ms");
+  for (const std::chrono::milliseconds delay : SEED_RECHECK_DELAYS) {
+    const std::string when = std::to_string(delay.count()) + "ms";
+    after(delay, "SeedDetect recheck", [recheck, when] { recheck(when); });
+  }
 }
 
 // --- Magnet links -------------------------------------------------------------------------

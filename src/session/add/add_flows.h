@@ -5,7 +5,10 @@
 // switch; existing data is found and seeded. A magnet link is added at once
 // in upload mode, hidden from the list, while the dialog waits for its
 // metadata (asked for every 700 ms); OK places it as chosen, Cancel removes
-// it and its stored entry.
+// it and its stored entry. When the torrent's data lies in a folder named a
+// little differently from its root, the root takes the folder's name
+// (retried while the engine is not ready for it) and the data is rechecked
+// a few times while the engine settles.
 #include "session/add/add_dialog_view.h"
 #include "session/add/add_rules.h"
 #include "session/existing_data/existing_data_search.h"
@@ -15,7 +18,10 @@
 
 #include <QObject>
 
+#include <array>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +38,24 @@ class SessionPersistence;
 struct ListRuntimeState;
 
 inline constexpr std::chrono::milliseconds MAGNET_METADATA_POLL{700};
+// When renaming the root to the local folder's name fails, it is tried again
+// after each of these delays (from the add) until one attempt succeeds.
+inline constexpr std::array<std::chrono::milliseconds, 2> SEED_RENAME_RETRY_DELAYS{std::chrono::milliseconds(450),
+                                                                                   std::chrono::milliseconds(1200)};
+// After a successful rename the data is rechecked at once and again after
+// each of these delays: a recheck asked while the engine is still checking
+// or renaming is dropped by it.
+inline constexpr std::array<std::chrono::milliseconds, 3> SEED_RECHECK_DELAYS{
+    std::chrono::milliseconds(450), std::chrono::milliseconds(1200), std::chrono::milliseconds(2200)};
+
+// The folder of `add_path` that holds the torrent's first root under another
+// name, when the existing-data search left no hint: the similar folders of
+// that root, best first (the root's own folder and empty names skipped); a
+// folder is taken when up to SIMILAR_ROOT_SAMPLE_MAX of the root's files were
+// looked at in it and each is a safe existing file whose size on disk is
+// its size in the metadata (any size when that is 0). Nothing otherwise.
+[[nodiscard]] std::optional<std::string> probe_similar_root(const std::vector<TorrentFileEntry>& files,
+                                                            const std::string& add_path);
 
 class AddTorrentFlows final : public QObject, public AddDialogFlows {
   Q_OBJECT
@@ -78,8 +102,19 @@ class AddTorrentFlows final : public QObject, public AddDialogFlows {
                                                             const std::vector<int>& priorities);
   // One pass of the magnet dialog's metadata refresh; false once it is done.
   bool refresh_magnet(AddDialogView& view, MagnetWait& wait, QTimer& timer);
+  // The automatic rename of the torrent's root to the local folder's name;
+  // `applied_name` is set when the attempt made now succeeded.
   void seed_root_rename(const std::string& info_hash, const SeedMatchHint& hint, const std::string& requested,
-                        const std::string& metadata_name, bool data_found, std::string& applied_name);
+                        const std::string& metadata_name, bool data_found, const std::vector<TorrentFileEntry>& files,
+                        const std::string& add_path, std::string& applied_name);
+  // One attempt; on success the custom name is stored (when `remember`)
+  // and the rechecks are queued. True on success.
+  bool seed_rename_attempt(const std::string& info_hash, const std::string& root, const std::string& kind,
+                           const std::string& attempt, bool remember);
+  void queue_seed_recheck(const std::string& info_hash, const std::string& kind, const std::string& attempt);
+  // Runs `work` once after `delay` on a timer owned by this object; a
+  // failure inside is logged, never thrown out of the timer.
+  void after(std::chrono::milliseconds delay, const std::string& what, std::function<void()> work);
 
   Json& config_;
   ListRuntimeState& runtime_;
@@ -92,6 +127,12 @@ class AddTorrentFlows final : public QObject, public AddDialogFlows {
   std::unique_ptr<SourceTrustJudge> judge_;
   std::unique_ptr<DuplicateTorrents> duplicates_;  // null without a session
   SeedMatchHints hints_;
+  // Torrents whose automatic root rename may still be retried, each with
+  // whether it is to start when the attempts end without success. They stay
+  // paused meanwhile, so nothing is downloaded beside the data. The first
+  // success (whose recheck starts the torrent), or the user's own name
+  // taking effect, ends the attempts.
+  std::map<std::string, bool> seed_renames_open_;
 };
 
 }  // namespace qm

@@ -1,12 +1,20 @@
 // The add dialog's rules without a window: the file tree's check
 // propagation, filter, select and unselect all (hidden items included) and
 // priority order; usable names and the name a file list suggests; the drive
-// list from mount information; the disk usage; the source notice's states.
+// list from mount information; the disk usage; the source notice's states;
+// which local folder the seed-root probe takes for a torrent's root.
+#include "session/add/add_flows.h"
 #include "session/add/add_rules.h"
 #include "session/add/file_tree_model.h"
+#include "support/file_bytes.h"
+#include "support/temp_root.h"
 #include "support/wait.h"
+#include "utils/portable_paths.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
 
 namespace qm {
 namespace {
@@ -240,6 +248,57 @@ TEST(AddSourceNotice, every_status_reads_as_its_title_with_reason_and_list_lines
       security_block_text("bad", {"../a", " ", "b", "c", "d", "e", "f"}, {"link"}, "en");
   EXPECT_EQ(block.details, "Reason: bad\nUnsafe file paths: ../a, b, c, d, e\nLink entries in torrent: link");
   EXPECT_EQ(security_block_text("", {}, {}, "en").details, "-");
+}
+
+TEST(SeedRootProbe, takes_the_best_similar_folder_whose_sampled_files_are_all_there) {
+  namespace fs = std::filesystem;
+  // Album/{01..10}.flac of 4 bytes each, 00.cue of unknown size (0), and a file outside the root.
+  std::vector<TorrentFileEntry> files{{0, "Album\\00.cue", 0}};
+  for (int i = 1; i <= 10; ++i) files.push_back({i, "Album/" + std::to_string(100 + i).substr(1) + ".flac", 4});
+  files.push_back({11, "Other/x.bin", 4});
+  const auto put = [](const fs::path& folder, int count, const std::string& bytes) {
+    test::write_bytes(folder / "00.cue", "any size");
+    for (int i = 1; i <= count; ++i) test::write_bytes(folder / (std::to_string(100 + i).substr(1) + ".flac"), bytes);
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> lay_out;  // the add path's content
+    std::optional<std::string> taken;
+  };
+  const std::vector<Case> cases{
+      {"case_differs", [&](const fs::path& p) { put(p / "ALBUM", 10, "data"); }, "ALBUM"},
+      // Only the first 8 of the root's files are looked at.
+      {"unsampled_files_missing", [&](const fs::path& p) { put(p / "album", 7, "data"); }, "album"},
+      {"sampled_file_missing", [&](const fs::path& p) { put(p / "album", 6, "data"); }, std::nullopt},
+      {"size_differs", [&](const fs::path& p) { put(p / "album", 10, "datum"); }, std::nullopt},
+      {"best_fails_next_taken",
+       [&](const fs::path& p) {
+         put(p / "album 2", 10, "bad");  // nearer in length, so looked at first
+         put(p / "Album (2020)", 10, "data");
+       },
+       "Album (2020)"},
+      {"root_itself_skipped", [&](const fs::path& p) { put(p / "Album", 10, "data"); }, std::nullopt},
+      {"link_refused",
+       [&](const fs::path& p) {
+         put(p / "real", 10, "data");
+         fs::create_directories(p / "ALBUM");
+         for (const auto& entry : fs::directory_iterator(p / "real")) {
+           fs::create_symlink(entry.path(), p / "ALBUM" / entry.path().filename());
+         }
+       },
+       std::nullopt},
+      {"nothing_similar", [&](const fs::path& p) { put(p / "Elsewhere", 10, "data"); }, std::nullopt},
+  };
+  test::TempRoot root;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path add_path = root.path() / c.name;
+    fs::create_directories(add_path);
+    c.lay_out(add_path);
+    EXPECT_EQ(probe_similar_root(files, path_text(add_path)), c.taken);
+  }
+  EXPECT_EQ(probe_similar_root(files, ""), std::nullopt);
+  EXPECT_EQ(probe_similar_root({{0, "/", 1}}, path_text(root.path())), std::nullopt);
 }
 
 }  // namespace

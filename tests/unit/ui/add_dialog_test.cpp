@@ -4,7 +4,9 @@
 // metadata fills the open dialog and a cancel removes the torrent and its
 // entry; the remembered choices survive a restart; unsafe metadata shows the
 // blocked dialog and adds nothing; an unusable folder is told and the dialog
-// stays open.
+// stays open. Data in a folder named a little differently from the torrent's
+// root is seeded where it lies: the root takes the folder's name (retried
+// when the engine refuses at first) and the data is rechecked.
 #include "ui/add/add_torrent_dialog.h"
 
 #include "core/engine/torrent_core.h"
@@ -16,6 +18,8 @@
 #include "session/persistence/session_entry.h"
 #include "session/persistence/session_persistence.h"
 #include "session/window_settings.h"
+#include "support/file_bytes.h"
+#include "support/forwarding_engine.h"
 #include "support/loopback_config.h"
 #include "support/opentracker.h"
 #include "support/temp_root.h"
@@ -37,6 +41,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 
 namespace qm {
 namespace {
@@ -79,6 +84,27 @@ TorrentBuilder album(const std::string& name, std::uint32_t seed) {
 }
 const std::vector<std::string> ALBUM_FILES{"cd1/a.bin", "cd1/b.bin", "cd2/deep/c.bin", "notes.txt"};
 
+// The real engine, refusing the first `failing_renames` renames and counting
+// renames and rechecks by torrent.
+class CountingEngine final : public test::ForwardingEngine {
+ public:
+  using ForwardingEngine::ForwardingEngine;
+  bool rename_torrent_content(const std::string& info_hash, const std::string& new_name) override {
+    ++renames[info_hash];
+    if (failing_renames > 0) {
+      --failing_renames;
+      return false;
+    }
+    return ForwardingEngine::rename_torrent_content(info_hash, new_name);
+  }
+  bool force_recheck_torrent(const std::string& info_hash) override {
+    ++rechecks[info_hash];
+    return ForwardingEngine::force_recheck_torrent(info_hash);
+  }
+  int failing_renames = 0;
+  std::map<std::string, int> renames, rechecks;
+};
+
 class RecordingHost final : public OpenTargetHost {
  public:
   void bring_to_front() override {}
@@ -119,8 +145,10 @@ class AddDialogTest : public ::testing::Test {
   void SetUp() override {
     (void)app();
     fs::create_directories(save);
-    engine = std::make_unique<TorrentCore>(test::loopback_engine_config(save), swarm_options());
-    engines = std::make_unique<EngineHost>(engine.get(), std::nullopt, true, nullptr, EngineHost::Texts{});
+    counting = std::make_unique<CountingEngine>(
+        std::make_unique<TorrentCore>(test::loopback_engine_config(save), swarm_options()));
+    engine = &static_cast<TorrentCore&>(counting->inner());
+    engines = std::make_unique<EngineHost>(counting.get(), std::nullopt, true, nullptr, EngineHost::Texts{});
     start_window();
   }
   void TearDown() override {
@@ -148,11 +176,18 @@ class AddDialogTest : public ::testing::Test {
     }
     return std::nullopt;
   }
+  // The event loop runs meanwhile: the flows' retries and rechecks are timers.
   bool completes(const std::string& hash) {
-    return test::wait_until([&] {
+    return test::pump_until([&] {
       const auto s = status(hash);
       return s && s->is_seed && !s->checking;
     }, 60s);
+  }
+  std::int64_t seeder_uploaded(const std::string& hash) {
+    for (const TorrentStatus& s : seeder->get_status_snapshot()) {
+      if (s.info_hash == hash) return s.total_uploaded;
+    }
+    return -1;
   }
   // A tracker and a seeder for the given torrents.
   void start_swarm(std::vector<TorrentBuilder>& torrents) {
@@ -193,7 +228,8 @@ class AddDialogTest : public ::testing::Test {
   ListRuntimeState runtime;
   WindowSettings settings{config};
   SaveLocations locations{config, settings};
-  std::unique_ptr<TorrentCore> engine;
+  std::unique_ptr<CountingEngine> counting;
+  TorrentCore* engine = nullptr;
   std::unique_ptr<EngineHost> engines;
   std::unique_ptr<SessionStore> store;
   std::unique_ptr<SessionPersistence> session;
@@ -214,6 +250,12 @@ TEST_F(AddDialogTest, each_choice_reaches_the_engine_and_left_out_files_never_re
     std::string custom_name;  // "" = the torrent's own name, as the dialog showed it
     bool added = true;
     bool existing_data = false;
+    // The existing data lies in a folder of this name, not the torrent's own.
+    std::string local_folder = {};
+    // ... with the right sizes but other bytes: the search refuses it.
+    bool stale_bytes = false;
+    int failing_renames = 0;
+    bool root_renamed = false;  // the root takes the local folder's name, then the data is rechecked
   };
   const fs::path other = root.path() / "Other place";
   std::vector<Case> cases{
@@ -255,6 +297,23 @@ TEST_F(AddDialogTest, each_choice_reaches_the_engine_and_left_out_files_never_re
        },
        ALBUM_FILES, "Other place/other_folder", ""},
       {"existing_data", press_ok, ALBUM_FILES, "", "", true, true},
+      {"case_differs", press_ok, ALBUM_FILES, "Downloads/CASE_Differs", "CASE_Differs", true, true, "CASE_Differs",
+       false, 0, true},
+      {"spacing  differs", press_ok, ALBUM_FILES, "Downloads/Spacing Differs", "Spacing Differs", true, true,
+       "Spacing Differs", false, 0, true},
+      // The engine would clean the blank run out of the name: the folder stays out of reach, untouched.
+      {"odd spacing", press_ok, ALBUM_FILES, "", "", true, false, "Odd  Spacing"},
+      // A name the user typed wins: the local folder stays as it is and the torrent downloads.
+      {"user_named",
+       [](AddTorrentDialog& d) {
+         d.name_input()->setText("Own Name");
+         press_ok(d);
+       },
+       ALBUM_FILES, "Downloads/Own Name", "Own Name", true, false, "USER_NAMED"},
+      {"rename_retried", press_ok, ALBUM_FILES, "Downloads/RENAME_RETRIED", "RENAME_RETRIED", true, true,
+       "RENAME_RETRIED", false, 1, true},
+      // The search refuses the folder (its pieces differ); the sizes alone lead there and the bytes are repaired.
+      {"stale", press_ok, ALBUM_FILES, "Downloads/STALE", "STALE", true, true, "STALE", true, 0, true},
   };
   std::vector<TorrentBuilder> torrents;
   for (std::size_t i = 0; i < cases.size(); ++i) torrents.push_back(album(cases[i].name, 100 + 10 * static_cast<std::uint32_t>(i)));
@@ -266,7 +325,20 @@ TEST_F(AddDialogTest, each_choice_reaches_the_engine_and_left_out_files_never_re
     config["save_path"] = path_text(save);
     const TorrentBuilder& torrent = torrents[i];
     const std::string hash = torrent.build().info_hash;
-    if (c.existing_data) torrent.write_payload(save);
+    if (c.existing_data || !c.local_folder.empty()) torrent.write_payload(save);
+    if (!c.local_folder.empty()) fs::rename(save / torrent.name(), save / c.local_folder);
+    if (c.stale_bytes) {
+      for (const auto& file : torrent.files()) {
+        fs::path at = save / c.local_folder;
+        for (const std::string& part : file.path) at /= part;
+        std::string bytes = file.data;
+        for (char& b : bytes) b = static_cast<char>(~b);
+        test::write_bytes(at, bytes);
+      }
+    }
+    // Existing data must be used: the whole torrent at 1 KiB/s would take longer than the wait.
+    if (c.existing_data && !c.stale_bytes) seeder->set_torrent_limits(hash, 0, 1);
+    counting->failing_renames = c.failing_renames;
     dialogs.script = c.choose;
     opener->route_torrent_file(write_torrent(torrent));
     const fs::path content = c.folder.empty() ? save / c.name : root.path() / c.folder;
@@ -276,9 +348,27 @@ TEST_F(AddDialogTest, each_choice_reaches_the_engine_and_left_out_files_never_re
       continue;
     }
     ASSERT_EQ(engine->handles().count(hash), 1u);
+    if (c.root_renamed) {
+      // Rechecked at once and three times more; no rename after the first success.
+      EXPECT_TRUE(test::pump_until([&] { return counting->rechecks[hash] >= 4; }, 10s));
+      ASSERT_TRUE(test::pump_queued());
+    }
+    EXPECT_EQ(counting->rechecks[hash], c.root_renamed ? 4 : 0);
+    EXPECT_EQ(counting->renames[hash],
+              c.failing_renames + (c.root_renamed ? 1 : 0) + (!c.custom_name.empty() && c.custom_name != c.local_folder ? 1 : 0));
     ASSERT_TRUE(completes(hash));
     if (c.existing_data) {
-      EXPECT_EQ(status(hash)->total_payload_download, 0);
+      // The seeder's count survives the rechecks' pauses, which restart the
+      // downloader's; below the smallest piece it is protocol messages only.
+      const std::int64_t smallest_piece = 9 * KiB;
+      if (c.stale_bytes) {
+        EXPECT_TRUE(test::pump_until([&] { return seeder_uploaded(hash) >= smallest_piece; }, 10s));
+      } else {
+        if (!c.root_renamed) {
+          EXPECT_EQ(status(hash)->total_payload_download, 0);
+        }
+        EXPECT_LT(seeder_uploaded(hash), smallest_piece);
+      }
     }
     for (std::size_t f = 0; f < ALBUM_FILES.size(); ++f) {
       const fs::path file = content / ALBUM_FILES[f];
@@ -286,7 +376,13 @@ TEST_F(AddDialogTest, each_choice_reaches_the_engine_and_left_out_files_never_re
       EXPECT_EQ(fs::exists(file), wanted) << file;
       if (wanted && fs::exists(file)) {
         EXPECT_EQ(fs::file_size(file), torrent.files()[f].data.size()) << file;
+        if (c.stale_bytes) {
+          EXPECT_EQ(test::read_bytes(file), torrent.files()[f].data) << file;
+        }
       }
+    }
+    if (!c.local_folder.empty() && !c.root_renamed) {
+      EXPECT_EQ(test::read_bytes(save / c.local_folder / ALBUM_FILES[0]), torrent.files()[0].data);
     }
     const Json* entry = runtime.session_entry(hash);
     ASSERT_NE(entry, nullptr);

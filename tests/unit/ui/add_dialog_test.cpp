@@ -18,6 +18,7 @@
 #include "session/persistence/session_entry.h"
 #include "session/persistence/session_persistence.h"
 #include "session/window_settings.h"
+#include "support/gui_application.h"
 #include "support/file_bytes.h"
 #include "support/forwarding_engine.h"
 #include "support/loopback_config.h"
@@ -46,24 +47,11 @@
 namespace qm {
 namespace {
 
+using test::app;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::TorrentBuilder;
-
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "add_dialog_test";
-  static char* argv[] = {name, nullptr};
-  static auto* instance = new QApplication(argc, argv);
-  return *instance;
-}
-
-class GuiApplicationEnvironment final : public ::testing::Environment {
- public:
-  void SetUp() override { (void)app(); }
-};
-[[maybe_unused]] ::testing::Environment* const gui_environment =
-    ::testing::AddGlobalTestEnvironment(new GuiApplicationEnvironment);
 
 constexpr std::size_t KiB = 1024;
 

@@ -6,6 +6,7 @@
 #include "app/window_composition.h"
 #include "core/engine/torrent_core.h"
 #include "core/record_json.h"
+#include "support/gui_application.h"
 #include "support/loopback_config.h"
 #include "support/file_bytes.h"
 #include "support/temp_root.h"
@@ -40,23 +41,10 @@
 namespace qm {
 namespace {
 
+using test::app;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "create_torrent_test";
-  static char* argv[] = {name, nullptr};
-  static auto* instance = new QApplication(argc, argv);  // never destroyed, as in the window tests
-  return *instance;
-}
-
-class GuiApplicationEnvironment final : public ::testing::Environment {
- public:
-  void SetUp() override { (void)app(); }
-};
-[[maybe_unused]] ::testing::Environment* const gui_environment =
-    ::testing::AddGlobalTestEnvironment(new GuiApplicationEnvironment);
 
 QMessageBox* outcome_box(QWidget& window) {
   return window.findChild<QMessageBox*>(QStringLiteral("createOutcome"));

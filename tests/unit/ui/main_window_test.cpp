@@ -7,6 +7,7 @@
 
 #include "core/core_proxy.h"
 #include "core/null_core.h"
+#include "support/gui_application.h"
 #include "support/portable_install.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
@@ -53,28 +54,10 @@
 namespace qm {
 namespace {
 
+using test::app;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "main_window_test";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: tearing a GUI application down during static
-  // destruction crashes once Qt's own statics are gone.
-  static auto* instance = new QApplication(argc, argv);
-  return *instance;
-}
-
-// The GUI application exists before any fixture: a fixture's members (the
-// portable install) would otherwise make a plain core application first,
-// and windows would never reach the screen.
-class GuiApplicationEnvironment final : public ::testing::Environment {
- public:
-  void SetUp() override { (void)app(); }
-};
-[[maybe_unused]] ::testing::Environment* const gui_environment =
-    ::testing::AddGlobalTestEnvironment(new GuiApplicationEnvironment);
 
 using test::pump_queued;
 using test::pump_for;

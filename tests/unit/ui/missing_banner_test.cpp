@@ -7,6 +7,7 @@
 
 #include "app/window_composition.h"
 #include "core/null_core.h"
+#include "support/gui_application.h"
 #include "support/forwarding_engine.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
@@ -24,15 +25,9 @@
 namespace qm {
 namespace {
 
-namespace fs = std::filesystem;
+using test::app;
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "missing_banner_test";
-  static char* argv[] = {name, nullptr};
-  static auto* instance = new QApplication(argc, argv);
-  return *instance;
-}
+namespace fs = std::filesystem;
 
 // One complete torrent whose single file lies (or not) in `save`.
 class OneTorrentEngine final : public test::ForwardingEngine {

@@ -11,6 +11,7 @@
 #include "core/null_core.h"
 #include "session/list_runtime_state.h"
 #include "session/shutdown_sequence.h"
+#include "support/gui_application.h"
 #include "support/forwarding_engine.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
@@ -42,22 +43,9 @@
 namespace qm {
 namespace {
 
+using test::app;
+
 using namespace std::chrono_literals;
-
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "torrent_list_actions_test";
-  static char* argv[] = {name, nullptr};
-  static auto* instance = new QApplication(argc, argv);
-  return *instance;
-}
-
-class GuiApplicationEnvironment final : public ::testing::Environment {
- public:
-  void SetUp() override { (void)app(); }
-};
-[[maybe_unused]] ::testing::Environment* const gui_environment =
-    ::testing::AddGlobalTestEnvironment(new GuiApplicationEnvironment);
 
 const std::string A(40, 'a');
 const std::string B(40, 'b');

@@ -4,6 +4,7 @@
 #include "ui/list/torrent_filter_proxy.h"
 #include "ui/list/torrent_list_panel.h"
 #include "ui/list/torrent_table_model.h"
+#include "support/gui_application.h"
 #include "support/wait.h"
 #include "utils/text.h"
 
@@ -29,15 +30,7 @@
 namespace qm {
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "torrent_list_panel_test";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: tearing a GUI application down during static
-  // destruction crashes once Qt's own statics are gone.
-  static auto* instance = new QApplication(argc, argv);
-  return *instance;
-}
+using test::app;
 
 std::string hash_for(int i) {
   char buffer[41];

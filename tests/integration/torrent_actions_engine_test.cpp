@@ -291,7 +291,9 @@ TEST_F(ActionsEngineTest, rename_renames_a_running_torrents_content_and_refuses_
 TEST_F(ActionsEngineTest, per_torrent_limits_show_in_the_engines_counters) {
   std::vector<TorrentBuilder> one;
   one.push_back(album("Slow", 1024, 41));
-  start(std::move(one), 0);
+  // The seeder sends at most 256 KiB/s: a free loopback seeder can hand over
+  // the whole megabyte between the add and the pause below.
+  start(std::move(one), 256);
   TorrentActions& actions = *window_->actions;
   const std::string h = hash(0);
 

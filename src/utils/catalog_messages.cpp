@@ -184,6 +184,11 @@ constexpr CatalogEntry kEntries[] = {
      "Проверка уже выполняется для этого торрента."},
     {"vt_notice_no_key", "Set an API key in Settings -> Security.", "Укажите API-ключ в Настройки -> Безопасность."},
     {"vt_notice_no_files", "No files available to scan.", "Нет файлов для проверки."},
+    {"vt_resume_refused_single", "Torrent is being checked by VirusTotal. Wait until the check is finished.",
+     "Торрент проверяется в VirusTotal. Дождитесь завершения проверки."},
+    {"vt_resume_skipped_some",
+     "Some torrents are being checked by VirusTotal and will be available after the check is finished.",
+     "Некоторые торренты сейчас проверяются в VirusTotal и будут доступны после завершения проверки."},
     {"vt_notice_file_missing", "Scan target file was not found.", "Файл для проверки не найден."},
 };
 

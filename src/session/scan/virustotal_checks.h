@@ -43,6 +43,18 @@ class ScanFilePicker {
   ScanFilePicker& operator=(const ScanFilePicker&) = default;
 };
 
+// The row menu's "Scan with VirusTotal": true when a check started.
+class ManualScanStarter {
+ public:
+  virtual ~ManualScanStarter() = default;
+  virtual bool start_manual_scan(const std::string& info_hash, const std::string& display_name) = 0;
+
+ protected:
+  ManualScanStarter() = default;
+  ManualScanStarter(const ManualScanStarter&) = default;
+  ManualScanStarter& operator=(const ManualScanStarter&) = default;
+};
+
 struct ScanReport {
   std::string file_path;
   std::string info_hash;

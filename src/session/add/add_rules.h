@@ -32,13 +32,13 @@ inline constexpr const char* MAKER_SITE_URL = "https://quillmere.org";
 // What the source notice shows.
 struct SourceTrust {
   std::string source_url;
-  std::string host;
   bool verified = false;
   bool has_source = false;
   bool list_loaded = true;
   std::string status;
   std::string reason;
-  std::string list_error;
+  std::string host;        // the source's normalised host, or empty
+  std::string list_error;  // why the trusted-sites list is unavailable, or empty
 };
 struct SourceNoticeText {
   std::string status;  // verified, unverified, missing, caution, dangerous...

@@ -216,7 +216,11 @@ std::vector<std::string> extract_source_urls_from_text(const std::string& text, 
   static const QRegularExpression leading(
       QStringLiteral(R"(^["'\[(`]*()") + domain_pattern() + QStringLiteral(")") + domain_end(), REGEX_OPTIONS);
   static const QRegularExpression marked(
-      QStringLiteral(R"((?:^|[\s\[({;,|])(?:source|site|origin|url|website|сайт|источник)\s*[:=\-]?\s*()") +
+      // The marker words include the Russian "site" and "source", written as
+      // regular-expression escapes.
+      QStringLiteral(R"((?:^|[\s\[({;,|])(?:source|site|origin|url|website|)"
+                     R"(\x{0441}\x{0430}\x{0439}\x{0442}|)"
+                     R"(\x{0438}\x{0441}\x{0442}\x{043E}\x{0447}\x{043D}\x{0438}\x{043A})\s*[:=\-]?\s*()") +
           domain_pattern() + QStringLiteral(")") + domain_end(),
       REGEX_OPTIONS);
   std::vector<std::pair<std::string, bool>> candidates;  // text, strict

@@ -53,7 +53,8 @@ VirusTotalChecks::VirusTotalChecks(const Json& config, ListRuntimeState& runtime
 }
 
 VirusTotalChecks::~VirusTotalChecks() {
-  // A worker ends on its own time-outs; its report has nowhere to go now.
+  // Running scanners are told to end; their reports have nowhere to go now.
+  stopping_->store(true);
   for (auto& [raw, thread] : workers_) thread->wait();
 }
 
@@ -181,9 +182,9 @@ bool VirusTotalChecks::_start_virustotal_scan_for_file(const std::string& info_h
   ScanReport report{file_path, info_hash, display_name, manual, {}};
   const ScanTimings timings = timings_;
   QPointer<VirusTotalChecks> self(this);
-  QThread* thread = QThread::create([self, report, key, upload, base, timings]() mutable {
+  QThread* thread = QThread::create([self, report, key, upload, base, timings, stop = stopping_]() mutable {
     // The key stays inside this thread and the scanner's requests.
-    report.result = VirusTotalScanner(base, timings).scan(report.file_path, key, upload);
+    report.result = VirusTotalScanner(base, timings, stop.get()).scan(report.file_path, key, upload);
     if (self) QMetaObject::invokeMethod(self, "_on_virustotal_scan_finished", Qt::QueuedConnection,
                                         Q_ARG(qm::ScanReport, report));
   });

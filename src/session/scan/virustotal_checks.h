@@ -12,6 +12,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -118,6 +119,8 @@ class VirusTotalChecks final : public QObject {
   std::map<std::string, bool> resume_after_;
   std::map<std::string, std::unique_ptr<QTimer>> timers_;
   std::map<QThread*, std::unique_ptr<QThread>> workers_;
+  // Tells running scanners to end (at shutdown); shared with their threads.
+  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace qm

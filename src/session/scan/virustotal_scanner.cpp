@@ -119,8 +119,8 @@ std::optional<std::string> file_sha256(const std::string& path, std::string& err
   return hash.result().toHex().toStdString();
 }
 
-VirusTotalScanner::VirusTotalScanner(std::string api_base, ScanTimings timings)
-    : api_base_(trim(api_base)), timings_(timings) {
+VirusTotalScanner::VirusTotalScanner(std::string api_base, ScanTimings timings, const std::atomic<bool>* cancel)
+    : api_base_(trim(api_base)), timings_(timings), cancel_(cancel) {
   while (!api_base_.empty() && api_base_.back() == '/') api_base_.pop_back();
 }
 
@@ -143,6 +143,7 @@ ScanResult VirusTotalScanner::scan(const std::string& path, const std::string& a
       e.secret_origin = origin;
       e.timeout = timings_.request_timeout;
       e.max_reply_bytes = MAX_API_REPLY_BYTES;
+      e.cancel = cancel_;
       return e;
     };
     const auto api = [&](const std::string& tail) { return QUrl(qs(api_base_ + tail)); };
@@ -218,7 +219,14 @@ ScanResult VirusTotalScanner::scan(const std::string& path, const std::string& a
       const auto wait_more = [&] {
         const qint64 left = timings_.analysis_wait.count() - waited.elapsed();
         if (left <= 0) return false;
-        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, timings_.poll_interval.count())));
+        // Waits in short steps so that a cancelled scan ends at once.
+        QElapsedTimer pause;
+        pause.start();
+        const qint64 step = std::min<qint64>(left, timings_.poll_interval.count());
+        while (pause.elapsed() < step) {
+          if (cancel_ != nullptr && cancel_->load()) return false;
+          QThread::msleep(static_cast<unsigned long>(std::min<qint64>(50, step - pause.elapsed() + 1)));
+        }
         return true;
       };
       const QString id = QString::fromUtf8(QUrl::toPercentEncoding(qs(analysis)));

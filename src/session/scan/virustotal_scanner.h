@@ -6,6 +6,7 @@
 // throws: every failure is a result record. The file is read in 1 MiB
 // chunks for the hash and streamed for the upload. The key goes only to the
 // API's own origin.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -40,13 +41,16 @@ struct ScanResult {
 
 class VirusTotalScanner final {
  public:
-  // `api_base` ends in "/api/v3" (no trailing "/" needed).
-  explicit VirusTotalScanner(std::string api_base, ScanTimings timings = {});
+  // `api_base` ends in "/api/v3" (no trailing "/" needed). `cancel`, when
+  // given and set, ends a running scan soon with an error record.
+  explicit VirusTotalScanner(std::string api_base, ScanTimings timings = {},
+                             const std::atomic<bool>* cancel = nullptr);
   [[nodiscard]] ScanResult scan(const std::string& path, const std::string& api_key, bool upload_on_unknown) const;
 
  private:
   std::string api_base_;
   ScanTimings timings_;
+  const std::atomic<bool>* cancel_;
 };
 
 }  // namespace qm

@@ -73,9 +73,20 @@ HttpOutcome HttpClient::run(const HttpExchange& exchange) {
       }
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer watch;
+    if (exchange.cancel != nullptr) {
+      QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (exchange.cancel->load() && failure.empty()) {
+          failure = "cancelled";
+          reply->abort();
+        }
+      });
+      watch.start(50);
+    }
     timer.start(exchange.timeout);
     if (!reply->isFinished()) loop.exec();
     timer.stop();
+    watch.stop();
     if (failure.empty()) received += reply->readAll();
     if (failure.empty() && received.size() > exchange.max_reply_bytes) failure = "reply too large";
     const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

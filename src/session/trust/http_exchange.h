@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -34,6 +35,8 @@ struct HttpExchange {
   std::function<std::unique_ptr<QHttpMultiPart>()> body;
   std::chrono::milliseconds timeout{20000};
   qint64 max_reply_bytes = 4 * 1024 * 1024;
+  // Set by the owner to end the exchange early ("cancelled"); may be null.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpOutcome {

@@ -12,7 +12,9 @@
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 namespace qm {
@@ -105,6 +107,20 @@ TEST_F(ScannerTest, StalledServerTimesOut) {
   const ScanResult result = scan(server, false, {300ms, 1000ms, 20ms});
   EXPECT_EQ(result.status, "error");
   EXPECT_EQ(result.reason, "timeout");
+}
+
+TEST_F(ScannerTest, CancelEndsAStalledScanLongBeforeItsTimeOut) {
+  LocalApiServer server([](const ApiRequest&) { return ApiReply{200, {}, {}, true}; });
+  std::atomic<bool> cancel{false};
+  std::thread stopper([&] {
+    test::wait_until([&] { return !server.requests().empty(); }, 10s);
+    cancel = true;
+  });
+  const ScanResult result = VirusTotalScanner(server.url("/api/v3"), {60000ms, 90000ms, 2000ms}, &cancel)
+                                .scan(file_, KEY, false);
+  stopper.join();
+  EXPECT_EQ(result.status, "error");
+  EXPECT_EQ(result.reason, "cancelled");
 }
 
 TEST_F(ScannerTest, LocalRefusalsComeFirst) {

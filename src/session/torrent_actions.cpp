@@ -74,6 +74,11 @@ ActionOutcome TorrentActions::resume(const std::vector<std::string>& hashes, dou
   ActionOutcome outcome;
   runtime_._pause_all_mode = false;
   for (const std::string& h : hashes) {
+    // A torrent under a file check stays held until the verdict.
+    if (holds(runtime_._scan_running, h)) {
+      outcome.scanning.push_back(h);
+      continue;
+    }
     // A torrent whose folder is on a drive that is not mounted would be
     // downloaded again onto the system disk: it stays held.
     const Json* entry = runtime_.session_entry(h);
@@ -98,8 +103,14 @@ ActionOutcome TorrentActions::resume(const std::vector<std::string>& hashes, dou
     // asked again when the engine did not take it).
     if (was_missing && tracker_ != nullptr) tracker_->track(h, now, recheck_accepted);
     runtime_.holds.release(h);
+    // Resuming is how the user releases a torrent the check blocked or warned of.
+    runtime_._scan_blocked.erase(h);
+    runtime_._scan_warned.erase(h);
     if (session_ != nullptr) session_->_update_session_state(h, false);
     outcome.changed = true;
+  }
+  if (!outcome.scanning.empty()) {
+    outcome.scanning_notice_key = hashes.size() == 1 ? "vt_resume_refused_single" : "vt_resume_skipped_some";
   }
   if (session_ != nullptr) session_->_schedule_session_save();
   return outcome;

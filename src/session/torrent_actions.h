@@ -34,6 +34,10 @@ struct ActionOutcome {
   // Files of a removal with data that exist and could not be removed ("path: reason").
   std::vector<std::string> data_failures;
   bool changed = false;  // anything was applied
+  // Torrents a resume left alone because their file check is running, and
+  // the notice that says so (catalog key; empty when none was skipped).
+  std::vector<std::string> scanning;
+  std::string scanning_notice_key;
 };
 
 // Which of the menu's actions apply to the selected torrents: none without a

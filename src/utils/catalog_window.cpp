@@ -217,7 +217,7 @@ constexpr CatalogEntry kEntries[] = {
 
     {"ctx_change_path", "Change file path", "Изменить путь к файлам"},
     {"ctx_show_path", "Show file path", "Показать путь к файлам"},
-    {"ctx_scan", "Scan with VirusTotal", "Проверить через VirusTotal"},
+    {"ctx_scan", "Scan with VirusTotal", "Проверить в VirusTotal"},
     {"rename_invalid_separator", "A torrent name cannot contain / or \\. The name was not changed.",
      "Название торрента не может содержать / или \\. Название не изменено."},
     {"rename_invalid_control", "A torrent name cannot contain control characters. The name was not changed.",

@@ -169,6 +169,8 @@ std::vector<ConfigKey> build_table() {
       boolean("security.scan_new_files", false, R::boolean),
       boolean("security.virustotal_upload_on_unknown", false, R::boolean),
       text("security.virustotal_api_key", "", R::trimmed_text),
+      text("security.virustotal_api_base", std::string(DEFAULT_VIRUSTOTAL_API_BASE), R::trimmed_text),
+      computed(text("security.trusted_sources_url", ""), [] { return Json(default_trusted_sources_url()); }),
       boolean("security.block_unsafe_torrent_paths", true, R::boolean),
       text_list("security.blocklist"),
       // updates (rebuilt at load)

@@ -23,6 +23,10 @@ inline constexpr std::string_view VPN_TORRENT_PATH = "/files/Nimbrel.torrent";
 inline constexpr std::string_view NEWS_PATH = "/news.json";
 inline constexpr std::string_view NEWS_ASSETS_PATH = "/assets/";
 
+// The file-scan service's API (not the maker's: the environment override
+// does not touch it; its setting does).
+inline constexpr std::string_view DEFAULT_VIRUSTOTAL_API_BASE = "https://www.virustotal.com/api/v3";
+
 // The override from the environment when set, else the maker's host.
 [[nodiscard]] std::string service_base();
 

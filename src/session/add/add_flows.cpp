@@ -184,7 +184,7 @@ void AddTorrentFlows::_prompt_add_torrent(const std::string& path) {
   if (engines_.request([&](EngineInterface& engine) { metadata = engine.inspect_torrent_file(source); })) {
     metadata.reset();
   }
-  const SourceTrust trust = judge_->evaluate("");
+  const SourceTrust trust = judge_->evaluate(metadata ? judge_->resolve_source(source, *metadata) : std::string());
   AddDialogSetup setup;
   setup.save_path = locations_.save_path();
   setup.title = text("add_dialog_title");
@@ -503,8 +503,16 @@ bool AddTorrentFlows::refresh_magnet(AddDialogView& view, MagnetWait& wait, QTim
     wait.total_size = snapshot_size > 0 ? snapshot_size : sum;
     wait.files = std::move(files);
   }
-  // The source site stays the link's until the trusted-sites part can infer
-  // one from the metadata.
+  if (!wait.source_refreshed && wait.security_metadata) {
+    // The metadata may name the site better than the link did.
+    TorrentInspection named = *wait.security_metadata;
+    if (named.name.empty()) named.name = resolved;
+    const std::string found = judge_->infer_from_metadata(named);
+    if (!found.empty() && to_lower_ascii(found) != wait.source_key) {
+      wait.source_key = to_lower_ascii(found);
+      view.set_source_notice(judge_->evaluate(found));
+    }
+  }
   wait.source_refreshed = true;
   if (changed) {
     view._set_files(wait.files);
@@ -525,7 +533,7 @@ void AddTorrentFlows::_prompt_add_magnet(const std::string& magnet) {
     host_.warn_error(text("dialog_invalid_magnet"));
     return;
   }
-  const MagnetSummary summary = inspect_magnet_uri(link);
+  const MagnetSummary summary = inspect_magnet_uri(link, judge_->source_inference());
   if (duplicates_ && !summary.info_hash.empty() &&
       duplicates_->handle_duplicate_torrent({summary.info_hash, summary.trackers})) {
     return;
@@ -564,6 +572,7 @@ void AddTorrentFlows::_prompt_add_magnet(const std::string& magnet) {
 
   MagnetWait wait;
   wait.info_hash = hash;
+  wait.source_key = to_lower_ascii(summary.source_url);
   QTimer timer;
   timer.setInterval(MAGNET_METADATA_POLL);
   AddDialogView* shown = view.get();

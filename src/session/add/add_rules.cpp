@@ -208,6 +208,14 @@ SourceTrust SourceTrustJudge::evaluate(const std::string& source_url) const {
   return trust;
 }
 
+std::string SourceTrustJudge::resolve_source(const std::string& /*path*/, const TorrentInspection& /*metadata*/) {
+  return {};
+}
+
+std::string SourceTrustJudge::infer_from_metadata(const TorrentInspection& /*metadata*/) { return {}; }
+
+const SourceInference& SourceTrustJudge::source_inference() const { return default_source_inference(); }
+
 SecurityBlockText security_block_text(const std::string& reason, const std::vector<std::string>& unsafe_paths,
                                       const std::vector<std::string>& special_links, const std::string& language) {
   const std::vector<std::string> paths = kept(unsafe_paths);

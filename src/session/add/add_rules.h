@@ -3,6 +3,7 @@
 // usable, the name a file list suggests, the texts of the source notice and
 // of the security block, the drive list and the disk usage of a save folder.
 #include "core/records.h"
+#include "session/targets/magnet_link.h"
 
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,8 @@ struct SourceTrust {
   bool list_loaded = true;
   std::string status;
   std::string reason;
+  std::string host;        // the source's normalised host, or empty
+  std::string list_error;  // why the trusted-sites list is unavailable, or empty
 };
 struct SourceNoticeText {
   std::string status;  // verified, unverified, missing, caution, dangerous...
@@ -47,12 +50,19 @@ struct SourceNoticeText {
 };
 [[nodiscard]] SourceNoticeText source_notice_text(const SourceTrust& trust, const std::string& language);
 
-// Where the trust of a source site is decided. Until the trusted-sites list
-// is part of the program, every site is unverified and the list unavailable.
+// Where a torrent's source site is found and its trust decided. This base
+// knows no list (every site unverified, the list unavailable) and no source
+// of a .torrent file; the trusted-sources part overrides both.
 class SourceTrustJudge {
  public:
   virtual ~SourceTrustJudge() = default;
   [[nodiscard]] virtual SourceTrust evaluate(const std::string& source_url) const;
+  // The site a .torrent file at `path` with this metadata comes from, or empty.
+  [[nodiscard]] virtual std::string resolve_source(const std::string& path, const TorrentInspection& metadata);
+  // The site named by the metadata of a magnet whose files have arrived, or empty.
+  [[nodiscard]] virtual std::string infer_from_metadata(const TorrentInspection& metadata);
+  // How a magnet link's site is read.
+  [[nodiscard]] virtual const SourceInference& source_inference() const;
 };
 
 struct SecurityBlockText {

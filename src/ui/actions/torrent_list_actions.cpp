@@ -4,6 +4,7 @@
 #include "session/actions/file_paths_report.h"
 #include "session/missing/missing_probe.h"
 #include "session/missing/recheck_tracker.h"
+#include "session/scan/virustotal_checks.h"
 #include "session/engine_host.h"
 #include "session/list/torrent_drawing_state.h"
 #include "session/list/torrent_presentation.h"
@@ -380,8 +381,21 @@ QMenu* TorrentListActions::build_menu(const QPoint& position) {
   entry(RowMenuEntry::show_path, "ctx_show_path", [this, targets] { show_paths(targets); });
   menu->addSeparator();
   entry(RowMenuEntry::properties, "ctx_properties", [] {}, false);
-  entry(RowMenuEntry::scan, "ctx_scan", [] {}, false);
+  entry(RowMenuEntry::scan, "ctx_scan",
+        [this, targets] {
+          if (scan_starter_ != nullptr && targets.size() == 1) {
+            (void)scan_starter_->start_manual_scan(targets.front(), scan_display_name(targets.front()));
+          }
+        },
+        scan_starter_ != nullptr && targets.size() == 1);
   return menu;
+}
+
+std::string TorrentListActions::scan_display_name(const std::string& info_hash) const {
+  const TorrentStatus* status = services_.runtime._status_by_hash.find(info_hash);
+  const std::string name = status != nullptr ? status->name : std::string();
+  if (services_.session) return services_.session->_resolve_display_name(name, info_hash);
+  return name;
 }
 
 void TorrentListActions::show_outcome(const ActionOutcome& outcome) {

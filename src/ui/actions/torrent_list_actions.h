@@ -34,6 +34,7 @@ class DesktopShell;
 class FilePathBanner;
 class QueueActionBanner;
 class MainWindow;
+class ManualScanStarter;
 struct ActionOutcome;
 struct WindowServices;
 
@@ -94,6 +95,8 @@ class TorrentListActions final : public QObject, public CompletionTarget {
   void set_command_runner(CommandRunner* runner) { runner_override_ = runner; }
   void set_removal_confirmation(RemovalConfirmation* confirmation) { confirmation_override_ = confirmation; }
   void set_folder_chooser(FolderChooser* chooser) { chooser_override_ = chooser; }
+  // Where "Scan with VirusTotal" goes (not owned; null: the entry is disabled).
+  void set_scan_starter(ManualScanStarter* starter) { scan_starter_ = starter; }
   [[nodiscard]] DownloadQueue& queue() { return queue_; }
   [[nodiscard]] QueueCompletion& completion() { return *completion_; }
   [[nodiscard]] QFrame* notify_banner() const { return notify_banner_; }
@@ -122,6 +125,7 @@ class TorrentListActions final : public QObject, public CompletionTarget {
   void show_path_verdicts();
   class PathNoticeStep;
   [[nodiscard]] std::string preferred_save_path(const std::string& info_hash) const;
+  [[nodiscard]] std::string scan_display_name(const std::string& info_hash) const;
   [[nodiscard]] std::optional<std::string> engine_save_path(const std::string& info_hash) const;
   void update_notify_banner();
   void show_outcome(const ActionOutcome& outcome);
@@ -159,6 +163,7 @@ class TorrentListActions final : public QObject, public CompletionTarget {
   std::unique_ptr<PathNoticeStep> path_notices_;
   std::unique_ptr<FolderChooser> chooser_;
   FolderChooser* chooser_override_ = nullptr;
+  ManualScanStarter* scan_starter_ = nullptr;
   // The rename editor is open; the refresh timer ran when it opened.
   bool editor_open_ = false;
   bool timer_was_running_ = false;

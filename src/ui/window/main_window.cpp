@@ -14,6 +14,7 @@
 #include "session/torrent_actions.h"
 #include "ui/actions/torrent_list_actions.h"
 #include "ui/add/add_dialog_feature.h"
+#include "ui/scan/scan_feature.h"
 #include "ui/create/create_torrent_flow.h"
 #include "ui/list/active_table_view.h"
 #include "ui/list/status_filter_bar.h"
@@ -194,6 +195,7 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
   // 5. Timers, tray, theme, application-wide event filter, quit signals.
   build_tick();
   new TorrentListActions(*this, *services_);  // the row menu, shortcuts, rename, limits and the queue
+  new ScanFeature(*this, *services_, add_dialog_->flows());  // trusted sources and the file check
   _setup_timers();
   // A stored list that could not be read started empty: say so once, with the way back.
   if (session_) {
@@ -571,6 +573,7 @@ void MainWindow::remove_torrents(const std::vector<std::string>& hashes) {
 
 void MainWindow::show_outcome(const ActionOutcome& outcome) {
   if (outcome.pins_changed) settings_.save_pins(runtime_.holds);
+  if (!outcome.scanning_notice_key.empty()) _show_settings_saved_banner(t_in(language_, outcome.scanning_notice_key));
   if (!outcome.unmounted.empty()) {
     _show_settings_saved_banner(t_in(language_, "notice_save_folder_unmounted", {{"path", outcome.unmounted.front()}}));
   }

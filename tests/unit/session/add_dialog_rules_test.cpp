@@ -230,11 +230,11 @@ TEST(AddSourceNotice, every_status_reads_as_its_title_with_reason_and_list_lines
       {SourceTrustJudge().evaluate(""), "Source site is unknown", "Source URL: not detected.", true},
       {SourceTrustJudge().evaluate("https://User@Tracker.Example.org:8080/x"), "Unverified source site",
        "Source URL: tracker.example.org", true},
-      {SourceTrust{"https://a.org", true, true, true, "", ""}, "Verified source site", "Source URL: a.org", false},
-      {SourceTrust{"a.org", false, true, true, "CAUTION", "r"}, "Source requires caution", "Source URL: a.org", false},
-      {SourceTrust{"x://..b.org..:1/p", false, true, true, "dangerous9", ""}, "Dangerous source (level 4)",
+      {SourceTrust{"https://a.org", true, true, true, "", "", "", ""}, "Verified source site", "Source URL: a.org", false},
+      {SourceTrust{"a.org", false, true, true, "CAUTION", "r", "", ""}, "Source requires caution", "Source URL: a.org", false},
+      {SourceTrust{"x://..b.org..:1/p", false, true, true, "dangerous9", "", "", ""}, "Dangerous source (level 4)",
        "Source URL: b.org", false},
-      {SourceTrust{"", false, false, true, "dangerous", ""}, "Dangerous source (level 1)", "Source URL: not detected.",
+      {SourceTrust{"", false, false, true, "dangerous", "", "", ""}, "Dangerous source (level 1)", "Source URL: not detected.",
        false},
   };
   for (const Case& c : cases) {

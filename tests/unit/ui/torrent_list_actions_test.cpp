@@ -232,7 +232,7 @@ TEST_P(TorrentListActionsTest, the_row_menu_follows_the_targets) {
   EXPECT_EQ(entries(*one),
             "ctx_pin+ ctx_open_file+ ctx_open_folder+ ctx_copy_magnet_url+ ctx_resume+ ctx_pause+ ctx_stop+ "
             "ctx_queue_download_add+ ctx_limits+ ctx_limits_reset- ctx_remove+ ctx_remove_files+ ctx_change_path- "
-            "ctx_show_path+ ctx_properties- ctx_scan-");
+            "ctx_show_path+ ctx_properties- ctx_scan+");
   EXPECT_EQ(one->actions().front()->text().toStdString(), t_in(GetParam(), "ctx_pin"));
   picture(*one, at_a, "menu_one");
 

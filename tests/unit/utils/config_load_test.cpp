@@ -57,7 +57,7 @@ TEST_F(ConfigLoadTest, defaults_hold_every_table_key_in_table_order) {
   for (const auto& [key, value] : defaults.items()) members.push_back(key);
   EXPECT_EQ(members, first_seen);
   EXPECT_EQ(defaults["notifications"].size(), 7u);
-  EXPECT_EQ(defaults["security"].size(), 5u);
+  EXPECT_EQ(defaults["security"].size(), 7u);
   EXPECT_EQ(defaults["updates"].size(), 10u);
   EXPECT_EQ(defaults["queue"].size(), 5u);
   EXPECT_EQ(defaults["backup"].size(), 3u);

@@ -129,6 +129,8 @@ const std::set<std::string> kPlaceholderNames = {
     "free",     "needed",     "percent_used", "root",
     // The queue's notices and banners, and the path change's counts.
     "queue",    "parts",      "error",   "changed",         "failed",
+    // The file check's detection count.
+    "n",
 };
 
 bool is_key_name(std::string_view key) {

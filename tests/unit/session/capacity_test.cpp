@@ -255,6 +255,7 @@ TEST_F(TorrentCapTest, the_last_place_is_taken_and_past_it_every_direct_add_is_r
   quiet.show_limit_warning = false;
   EXPECT_EQ(opener._auto_add_torrent(second, quiet).status, AutoAddStatus::limit);
   EXPECT_EQ(engine.added.size(), 1u);
+  EXPECT_TRUE(engine.removed.empty());  // refused before the engine saw anything
   EXPECT_EQ(runtime._session_entries.size(), 300u);
   EXPECT_EQ(host.added.size(), 1u);
   ASSERT_EQ(notice.texts.size(), 2u);

@@ -86,6 +86,7 @@ class SyntheticEngine final : public EngineInterface {
   std::vector<PieceRecord> get_pieces(const std::string&, int = 200) override { return {}; }
   void save_resume_data_all() override {}
   bool reset_disk_cache() override { return false; }
+  bool trim_memory() override { return false; }
   void shutdown() override {}
   std::set<std::string> handles() const override {
     std::set<std::string> out;

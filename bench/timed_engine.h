@@ -111,6 +111,7 @@ class TimedEngine final : public EngineInterface {
   }
   void save_resume_data_all() override { timed([&] { inner_.save_resume_data_all(); }); }
   bool reset_disk_cache() override { return timed([&] { return inner_.reset_disk_cache(); }); }
+  bool trim_memory() override { return timed([&] { return inner_.trim_memory(); }); }
   void shutdown() override { timed([&] { inner_.shutdown(); }); }
   std::set<std::string> handles() const override { return inner_.handles(); }
 

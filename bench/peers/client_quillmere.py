@@ -22,7 +22,7 @@ import time
 
 from . import bencode
 from .display import VirtualDisplay
-from .procs import STEADY_AFTER_S, PeakMemory, cpu_seconds, wait_until
+from .procs import STEADY_AFTER_S, PeakMemory, cpu_seconds, memory_mib, process_tree, wait_until
 from .tracker import free_loopback_port
 
 WINDOW_UP_LINE = "Window shown"
@@ -328,6 +328,16 @@ def _start_and_memory_on(ctx, torrent_files, run_dir, display):
         result = {"start_seconds": start_seconds, **peak.settle(STEADY_AFTER_S)}
         if first_rows:
             result["first_rows_seconds"] = first_rows[0] - t0
+        # The two processes apart: the engine's anonymous memory per torrent.
+        window_anon = memory_mib(q.proc.pid).get("anon", 0.0)
+        engine_anon = sum(memory_mib(pid).get("anon", 0.0) for pid in process_tree(q.proc.pid) if pid != q.proc.pid)
+        result["window_anon_mib"] = window_anon
+        result["engine_anon_mib"] = engine_anon
+        result["engine_anon_kib_per_torrent"] = engine_anon * 1024.0 / max(1, count)
+        # The orderly quit: the session saved, resume data written, both processes ended.
+        quit_started = time.monotonic()
+        q.quit(timeout=ctx.timeout_s)
+        result["quit_seconds"] = time.monotonic() - quit_started
         return result
     finally:
         q.stop()

@@ -10,6 +10,8 @@ METRICS = [
     ("peak_rss_mib", "peak resident"),
     ("steady_rss_mib", "steady resident"),
     ("steady_file_mib", "steady file-backed"),
+    ("window_anon_mib", "steady anonymous, window process"),
+    ("engine_anon_mib", "steady anonymous, engine process"),
 ]
 
 
@@ -22,3 +24,9 @@ def run(ctx, results):
                 if key in value:
                     results.record("Memory", f"{label}, {ctx.torrent_count} torrents", name, value[key],
                                    unit="MiB", better="lower", kind=kind)
+    for name, values in runs.items():
+        for value in values:
+            if "engine_anon_kib_per_torrent" in value:
+                results.record("Memory", f"engine anonymous per torrent, {ctx.torrent_count} torrents", name,
+                               value["engine_anon_kib_per_torrent"], unit="KiB", better="lower",
+                               kind=QUILLMERE if name == many_torrents.QUILLMERE else PEER)

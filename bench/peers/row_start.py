@@ -19,6 +19,9 @@ def run(ctx, results):
         kind = QUILLMERE if name == many_torrents.QUILLMERE else PEER
         for value in values:
             results.record("Start", metric, name, value["start_seconds"], unit="s", better="lower", kind=kind)
+            if "quit_seconds" in value:
+                results.record("Start", f"orderly quit with {ctx.torrent_count} torrents", name,
+                               value["quit_seconds"], unit="s", better="lower", kind=kind)
             if "first_rows_seconds" in value:
                 results.record("Start", f"first rows drawn, {ctx.torrent_count} saved torrents", name,
                                value["first_rows_seconds"], unit="s", better="lower", kind=kind)

@@ -1,15 +1,26 @@
 """Tick: the window's refresh tick with 2,000 and 10,000 torrents (the
 refresh_tick_bench program: the real main window under the offscreen
-platform, fed by an engine that answers from memory), against the 1.2 s
-refresh period."""
+platform, fed by an engine that answers from memory), or with the count of
+--torrents when given, against the refresh period the window uses for that
+many torrents; each phase against 5% of that period."""
 import os
 import re
 import subprocess
 
 from .results import QUILLMERE
 
-PERIOD_MS = 1200.0
 COUNTS = (2000, 10000)
+# The goal for each phase of the tick: this share of the refresh period.
+PHASE_SHARE = 0.05
+
+
+def period_ms(count):
+    """The window's refresh period for `count` torrents (its adaptive load profile)."""
+    if count >= 400:
+        return 1800.0
+    if count >= 200:
+        return 1500.0
+    return 1200.0
 
 
 def tick_figures(ctx, count):
@@ -28,7 +39,8 @@ def tick_figures(ctx, count):
 
 
 def run(ctx, results):
-    for count in COUNTS:
+    for count in getattr(ctx, "tick_counts", None) or COUNTS:
+        period = period_ms(count)
         metric = f"refresh tick, {count} torrents"
         phases = []
         for run_index in range(ctx.runs):
@@ -36,8 +48,8 @@ def run(ctx, results):
             figures = tick_figures(ctx, count)
             tick = figures["warm_median_ms"]
             results.record("Tick", metric, "quillmere", tick, unit="ms", better="lower", kind=QUILLMERE)
-            results.record("Tick", f"share of the 1.2 s period, {count} torrents", "quillmere",
-                           100.0 * tick / PERIOD_MS, unit="%", better="lower", kind=QUILLMERE)
+            results.record("Tick", f"share of the {period / 1000:.1f} s period, {count} torrents", "quillmere",
+                           100.0 * tick / period, unit="%", better="lower", kind=QUILLMERE)
             results.record("Tick", f"first (cold) tick, {count} torrents", "quillmere", figures["first_tick_ms"],
                            unit="ms", better="lower", kind=QUILLMERE)
             if "missing_ms" in figures:
@@ -46,10 +58,17 @@ def run(ctx, results):
                                figures["missing_ms"], unit="ms", better="lower", kind=QUILLMERE)
                 results.record("Tick", f"missing-data detection, worst tick, {count} torrents", "quillmere",
                                figures["missing_worst_ms"], unit="ms", better="lower", kind=QUILLMERE)
+            for phase in ("snapshot", "queue", "table", "library", "tail"):
+                if phase + "_ms" in figures:
+                    results.record("Tick", f"{phase} phase, {count} torrents", "quillmere", figures[phase + "_ms"],
+                                   unit="ms", better="lower", kind=QUILLMERE)
             phases.append(figures)
-        results.limit("Tick", metric, "refresh period", PERIOD_MS, unit="ms", better="lower")
-        results.limit("Tick", f"missing-data detection, {count} torrents", "1% of the period", PERIOD_MS / 100.0,
+        results.limit("Tick", metric, "refresh period", period, unit="ms", better="lower")
+        results.limit("Tick", f"missing-data detection, {count} torrents", "1% of the period", period / 100.0,
                       unit="ms", better="lower")
+        for phase in ("snapshot", "queue", "table", "library", "tail"):
+            results.limit("Tick", f"{phase} phase, {count} torrents", "5% of the period", period * PHASE_SHARE,
+                          unit="ms", better="lower")
         last = phases[-1]
         results.note(f"tick phases at {count} torrents (mean of the warm ticks, last run): " +
                      ", ".join(f"{p} {last.get(p + '_ms', 0.0):.2f} ms"

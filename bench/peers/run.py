@@ -31,7 +31,9 @@ def main(argv=None):
                         help="payload size of the network row at 25 ms each way, 0.1 %% loss")
     parser.add_argument("--network-harsh-mib", type=int, default=32,
                         help="payload size of the network row at 50 ms each way, 1 %% loss")
-    parser.add_argument("--torrents", type=int, default=2000, help="torrents of the snapshot, start and memory rows")
+    parser.add_argument("--torrents", type=int, default=None,
+                        help="torrents of the snapshot, start and memory rows (default 2000) and, when given, of "
+                             "the tick row (default 2000 and 10000)")
     parser.add_argument("--timeout", type=float, default=600, help="seconds any one client run may take")
     parser.add_argument("--work", default="bench-work", help="scratch folder (payloads are kept for reuse)")
     parser.add_argument("--out", default="bench-results", help="folder for the result table (.md and .json)")
@@ -45,7 +47,8 @@ def main(argv=None):
         parser.error(f"no quillmere executable in {args.build}")
 
     ctx = Context(args.build, args.work, args.runs, args.size_mib, args.timeout)
-    ctx.torrent_count = args.torrents
+    ctx.torrent_count = args.torrents if args.torrents is not None else 2000
+    ctx.tick_counts = (args.torrents,) if args.torrents is not None else None
     ctx.network_mib = args.network_mib
     ctx.network_harsh_mib = args.network_harsh_mib
     results = Results()
@@ -66,7 +69,7 @@ def main(argv=None):
 
     stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
     header = (f"# Quillmere peer benchmarks {stamp}\n\n{platform.node()}, {os.cpu_count()} cores, "
-              f"{args.runs} runs per client, payload {args.size_mib} MiB, {args.torrents} torrents")
+              f"{args.runs} runs per client, payload {args.size_mib} MiB, {ctx.torrent_count} torrents")
     if "network" in rows:
         header += f", network payloads {args.network_mib} / {args.network_harsh_mib} MiB"
     os.makedirs(args.out, exist_ok=True)

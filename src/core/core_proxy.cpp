@@ -463,6 +463,11 @@ bool CoreProxy::reset_disk_cache() {
   return result && result->is_boolean() && result->get<bool>();
 }
 
+bool CoreProxy::trim_memory() {
+  const std::optional<Json> result = request("trim_memory", Json::object());
+  return result && result->is_boolean() && result->get<bool>();
+}
+
 void CoreProxy::shutdown() {
   if (shut_down_.exchange(true)) return;
   try {

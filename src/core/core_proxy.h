@@ -105,6 +105,7 @@ class CoreProxy final : public EngineInterface {
 
   void save_resume_data_all() override;
   bool reset_disk_cache() override;
+  bool trim_memory() override;
   // Asks the engine to shut down (10 s), then waits 1.2 s for the process to
   // end, then kills it and waits (up to 2 s) until it has ended. A second
   // call returns at once.

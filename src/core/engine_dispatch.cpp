@@ -290,6 +290,7 @@ const std::unordered_map<std::string_view, Dispatcher>& dispatchers() {
          return Json();
        }},
       {"reset_disk_cache", [](EngineInterface& e, const Json&) { return Json(e.reset_disk_cache()); }},
+      {"trim_memory", [](EngineInterface& e, const Json&) { return Json(e.trim_memory()); }},
       {"get_peers",
        [](EngineInterface& e, const Json& r) {
          return to_json_list(e.get_peers(hash_arg(r), int_arg(r, "limit", 200)));

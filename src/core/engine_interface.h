@@ -107,6 +107,9 @@ class EngineInterface {
   virtual void save_resume_data_all() = 0;
   // Whether anything was flushed or re-applied.
   virtual bool reset_disk_cache() = 0;
+  // Hands the engine process's free heap pages back to the system (the
+  // periodic maintenance); true when the process could do so.
+  virtual bool trim_memory() = 0;
   // Saves resume data; torrents keep running until the engine ends.
   virtual void shutdown() = 0;
 

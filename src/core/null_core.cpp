@@ -81,6 +81,7 @@ std::vector<PieceRecord> NullCore::get_pieces(const std::string&, int) { return 
 
 void NullCore::save_resume_data_all() {}
 bool NullCore::reset_disk_cache() { return false; }
+bool NullCore::trim_memory() { return false; }
 void NullCore::shutdown() {}
 
 std::set<std::string> NullCore::handles() const { return {}; }

@@ -67,6 +67,7 @@ class NullCore final : public EngineInterface {
 
   void save_resume_data_all() override;
   bool reset_disk_cache() override;
+  bool trim_memory() override;
   void shutdown() override;
 
   [[nodiscard]] std::set<std::string> handles() const override;

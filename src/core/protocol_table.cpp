@@ -59,6 +59,8 @@ const CommandSpec kCommands[] = {
     {"make_magnet", milliseconds(2000), kNoLockWait, F::neutral},
     {"save_resume_data_all", milliseconds(350), milliseconds(10), F::ignored},
     {"reset_disk_cache", milliseconds(1200), milliseconds(50), F::neutral},
+    // A trim walks the heap once; it never waits long for the bridge.
+    {"trim_memory", milliseconds(1200), milliseconds(50), F::neutral},
     {"get_peers", milliseconds(2000), kNoLockWait, F::neutral},
     {"get_pieces", milliseconds(2000), kNoLockWait, F::neutral},
     {"shutdown", milliseconds(10000), kNoLockWait, F::ignored},

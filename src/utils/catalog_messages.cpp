@@ -190,6 +190,31 @@ constexpr CatalogEntry kEntries[] = {
      "Some torrents are being checked by VirusTotal and will be available after the check is finished.",
      "Некоторые торренты сейчас проверяются в VirusTotal и будут доступны после завершения проверки."},
     {"vt_notice_file_missing", "Scan target file was not found.", "Файл для проверки не найден."},
+    {"torrent_limit_title", "Torrent limit reached", "Достигнут лимит торрентов"},
+    {"torrent_limit_nothing_added", "Nothing was added.", "Ничего не добавлено."},
+    {"torrent_limit_raise_manual",
+     "To keep more torrents, raise \"Max torrents in library\" in Settings, Torrents tab (up to {max}).",
+     "Чтобы хранить больше торрентов, увеличьте «Макс. торрентов в библиотеке» в настройках, вкладка "
+     "«Торренты» (до {max})."},
+    {"torrent_limit_raise_manual_or_large",
+     "To keep more torrents, raise \"Max torrents in library\" in Settings, Torrents tab (up to {max}), or choose "
+     "the performance profile \"{profile}\" with the automatic limit: this PC can hold up to {large} torrents.",
+     "Чтобы хранить больше торрентов, увеличьте «Макс. торрентов в библиотеке» в настройках, вкладка "
+     "«Торренты» (до {max}), или выберите профиль производительности «{profile}» с автоматическим лимитом: "
+     "этот ПК может держать до {large} торрентов."},
+    {"torrent_limit_raise_large",
+     "To keep more torrents, choose the performance profile \"{profile}\" in Settings, Internet tab: this PC can "
+     "hold up to {large} torrents.",
+     "Чтобы хранить больше торрентов, выберите профиль производительности «{profile}» в настройках, вкладка "
+     "«Интернет»: этот ПК может держать до {large} торрентов."},
+    {"torrent_limit_raise_large_auto",
+     "To keep more torrents, set \"Max torrents in library\" to \"Auto\" and choose the performance profile "
+     "\"{profile}\" in Settings: this PC can hold up to {large} torrents.",
+     "Чтобы хранить больше торрентов, установите «Макс. торрентов в библиотеке» в значение «Авто» и выберите "
+     "профиль производительности «{profile}» в настройках: этот ПК может держать до {large} торрентов."},
+    {"torrent_limit_raise_none",
+     "This is the largest limit this PC supports. Remove torrents you no longer need to make room.",
+     "Это наибольший лимит, который поддерживает этот ПК. Удалите ненужные торренты, чтобы освободить место."},
 };
 
 }  // namespace

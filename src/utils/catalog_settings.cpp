@@ -98,6 +98,8 @@ constexpr CatalogEntry kEntries[] = {
     {"settings_perf_profile_balanced", "Balanced PC", "Средний ПК"},
     {"settings_perf_profile_strong", "Strong PC", "Мощный ПК"},
     {"settings_perf_profile_custom", "My profile", "Мой профиль"},
+    {"settings_perf_profile_large", "Very large library (10,000 torrents)",
+     "Очень большая библиотека (10 000 торрентов)"},
     {"settings_perf_hint", "Detected: CPU threads {cpu}, RAM {ram} GB.", "Обнаружено: потоков ЦП {cpu}, ОЗУ {ram} ГБ."},
     {"settings_perf_hint_recommended", "Recommended profile: {profile}", "Рекомендуемый профиль: {profile}"},
     {"settings_perf_hint_selected", "Selected profile: {profile}", "Выбранный профиль: {profile}"},

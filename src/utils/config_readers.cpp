@@ -70,6 +70,11 @@ int read_disk_cache_reset_interval_sec(const Json& config, const RawValue& raw) 
   return whole(config, "disk_cache_reset_interval_sec", raw);
 }
 
+std::int64_t read_max_total_torrents(const Json& config) {
+  const Json* value = find_dotted(config, "max_total_torrents");
+  return value != nullptr ? whole_number_or(*value, 0) : 0;
+}
+
 int read_file_check_interval_sec(const Json& config, const RawValue& raw) {
   return whole(config, "file_check_interval_sec", raw);
 }

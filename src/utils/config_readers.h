@@ -8,6 +8,7 @@
 #include "utils/config_access.h"
 #include "utils/json.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,8 @@ namespace qm {
 [[nodiscard]] std::string read_save_path(const Json& config, const RawValue& raw = std::nullopt);
 [[nodiscard]] std::string read_encryption(const Json& config, const RawValue& raw = std::nullopt);
 [[nodiscard]] int read_disk_cache_reset_interval_sec(const Json& config, const RawValue& raw = std::nullopt);
+// 0 (the automatic cap) when the value is not a whole number; not clamped.
+[[nodiscard]] std::int64_t read_max_total_torrents(const Json& config);
 [[nodiscard]] int read_file_check_interval_sec(const Json& config, const RawValue& raw = std::nullopt);
 
 // ui

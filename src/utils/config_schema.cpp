@@ -220,7 +220,7 @@ std::vector<ConfigKey> build_reader_only_rows() {
   import_batch.zero_reads_as_default = true;
   return {
       read_clamped("file_check_interval_sec", 60, 10, INT32_MAX),
-      word("ui.performance_profile", "auto", {"auto", "weak", "balanced", "strong", "custom"}),
+      word("ui.performance_profile", "auto", {"auto", "weak", "balanced", "strong", "large", "custom"}),
       import_batch,
   };
 }

@@ -107,6 +107,7 @@ class ForwardingEngine : public EngineInterface {
   }
   void save_resume_data_all() override { inner_->save_resume_data_all(); }
   bool reset_disk_cache() override { return inner_->reset_disk_cache(); }
+  bool trim_memory() override { return inner_->trim_memory(); }
   void shutdown() override { inner_->shutdown(); }
   std::set<std::string> handles() const override { return inner_->handles(); }
 

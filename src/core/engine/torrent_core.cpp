@@ -15,6 +15,7 @@
 #include "core/engine/torrent_file_reader.h"
 #include "core/engine/tracker_ops.h"
 #include "core/engine/try_step.h"
+#include "platform/free_memory.h"
 #include "utils/app_log.h"
 #include "utils/text.h"
 
@@ -392,6 +393,8 @@ bool TorrentCore::reset_disk_cache() {
                   " changed=" + (changed ? "1" : "0"));
   return changed;
 }
+
+bool TorrentCore::trim_memory() { return trim_working_set(); }
 
 void TorrentCore::shutdown() {
   impl_->trackers->stop();

@@ -3,6 +3,7 @@
 #include "core/engine/content_rename.h"
 #include "core/engine_interface.h"
 #include "session/add/file_tree_model.h"
+#include "session/capacity/torrent_cap.h"
 #include "session/engine_error_text.h"
 #include "session/engine_host.h"
 #include "session/existing_data/duplicate_torrents.h"
@@ -209,6 +210,7 @@ void AddTorrentFlows::_prompt_add_torrent(const std::string& path) {
       return;
     }
     if (duplicates_ && duplicates_->handle_duplicate_torrent(duplicate_candidate_of(*metadata))) return;
+    if (TorrentCap* cap = opener_.torrent_cap(); cap != nullptr && !cap->_can_add_torrents(1, true)) return;
   } else {
     // The engine cannot read it: added as it is, without the dialog.
     (void)opener_._auto_add_torrent(source);
@@ -262,6 +264,10 @@ void AddTorrentFlows::_prompt_add_torrent(const std::string& path) {
     if (const auto failure =
             engines_.request([&](EngineInterface& engine) { hash = engine.add_torrent_file(source, add); })) {
       throw std::runtime_error(*failure);
+    }
+    if (TorrentCap* cap = opener_.torrent_cap(); cap != nullptr && !hash.empty() &&
+                                                 !cap->_enforce_torrent_limit_for_added(hash, true)) {
+      hash.clear();
     }
     if (!hash.empty() && !priorities.empty()) {
       (void)engines_.request([&](EngineInterface& engine) { engine.set_file_priorities(hash, priorities); });
@@ -538,6 +544,8 @@ void AddTorrentFlows::_prompt_add_magnet(const std::string& magnet) {
       duplicates_->handle_duplicate_torrent({summary.info_hash, summary.trackers})) {
     return;
   }
+  TorrentCap* cap = opener_.torrent_cap();
+  if (cap != nullptr && !cap->_can_add_torrents(1, true)) return;
   host_.bring_to_front();
   const std::string initial = normalize_save_path(locations_.save_path());
 
@@ -566,6 +574,7 @@ void AddTorrentFlows::_prompt_add_magnet(const std::string& magnet) {
     host_.critical_error(text("dialog_invalid_magnet"));
     return;
   }
+  if (cap != nullptr && !cap->_enforce_torrent_limit_for_added(hash, true)) return;
   runtime_._pending_add_info_hashes.insert(hash);
   (void)engines_.request([&](EngineInterface& engine) { (void)engine.set_upload_mode(hash, true); });
   if (session_ != nullptr) session_->_remember_torrent(hash, "", link, initial, tracker_list(summary.trackers));

@@ -1,5 +1,6 @@
 #include "session/missing/missing_probe.h"
 
+#include "session/capacity/load_profile.h"
 #include "session/existing_data/existing_data_search.h"
 #include "session/locations/save_paths.h"
 #include "session/persistence/session_entry.h"
@@ -55,11 +56,7 @@ double missing_scan_interval(double file_check_interval_sec, double adaptive_int
   return std::max({file_check_interval_sec, adaptive_interval_sec, MISSING_SCAN_MIN_SEC});
 }
 
-double adaptive_missing_scan_sec(std::size_t torrents) {
-  if (torrents >= 400) return 120.0;
-  if (torrents >= 200) return 90.0;
-  return 60.0;
-}
+double adaptive_missing_scan_sec(std::size_t torrents) { return _adaptive_profile_for_count(torrents).missing_scan_sec; }
 
 std::vector<std::string> missing_probe_candidates(const std::string& save_path, const std::string& relative,
                                                   const std::string& similar_first) {

@@ -1,6 +1,7 @@
 #include "session/targets/torrent_opener.h"
 
 #include "core/engine_interface.h"
+#include "session/capacity/torrent_cap.h"
 #include "session/engine_error_text.h"
 #include "session/engine_host.h"
 #include "session/existing_data/existing_data_search.h"
@@ -165,6 +166,7 @@ void TorrentOpener::_auto_add_magnet(const std::string& magnet, const std::optio
     if (duplicates_ && !summary.info_hash.empty() &&
         duplicates_->handle_duplicate_torrent({summary.info_hash, summary.trackers}))
       return;
+    if (cap_ != nullptr && !cap_->_can_add_torrents(1, true)) return;
     const std::string path = add_save_path(save_path);
     std::string hash;
     AddMagnetOptions options;
@@ -174,6 +176,7 @@ void TorrentOpener::_auto_add_magnet(const std::string& magnet, const std::optio
       throw std::runtime_error(*failure);
     }
     if (hash.empty()) return;
+    if (cap_ != nullptr && !cap_->_enforce_torrent_limit_for_added(hash, true)) return;
     if (session_ != nullptr) session_->_remember_torrent(hash, "", link, path, tracker_list(summary.trackers));
     if (const auto failure = engines_.request([&hash](EngineInterface& engine) { engine.resume_torrent(hash); })) {
       log_line("Resume after add failed: " + *failure);
@@ -219,6 +222,10 @@ AutoAddResult TorrentOpener::_auto_add_torrent(const std::string& path, const Au
         return result;
       }
     }
+    if (cap_ != nullptr && !cap_->_can_add_torrents(1, options.show_limit_warning)) {
+      result.status = AutoAddStatus::limit;
+      return result;
+    }
     std::string save_path = add_save_path(options.save_path);
     bool seed_if_exists = is_folder(save_path);
     if (metadata) {
@@ -249,6 +256,10 @@ AutoAddResult TorrentOpener::_auto_add_torrent(const std::string& path, const Au
       throw std::runtime_error(*failure);
     }
     if (hash.empty()) return result;  // error
+    if (cap_ != nullptr && !cap_->_enforce_torrent_limit_for_added(hash, options.show_limit_warning)) {
+      result.status = AutoAddStatus::limit;
+      return result;
+    }
     if (session_ != nullptr) {
       session_->_remember_torrent(hash, source, "", save_path,
                                   metadata ? std::optional<Json>(tracker_list(metadata->trackers)) : std::nullopt);

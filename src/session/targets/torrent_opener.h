@@ -23,6 +23,7 @@ namespace qm {
 
 class EngineHost;
 class SaveLocations;
+class TorrentCap;
 class SessionPersistence;
 struct ListRuntimeState;
 
@@ -87,6 +88,9 @@ class TorrentOpener final : public QObject {
 
   // Null: targets are added directly.
   void set_add_dialog(AddDialogFlows* flows) { dialog_ = flows; }
+  // The torrent cap asked before and after every add (null: no cap).
+  void set_torrent_cap(TorrentCap* cap) { cap_ = cap; }
+  [[nodiscard]] TorrentCap* torrent_cap() const { return cap_; }
 
   // True when the target was taken. A missing .torrent path is tried again
   // once after OPEN_TARGET_RETRY_DELAY (then `retry` is on).
@@ -121,6 +125,7 @@ class TorrentOpener final : public QObject {
   OpenTargetHost& host_;
   std::unique_ptr<DuplicateTorrents> duplicates_;  // null without a session
   AddDialogFlows* dialog_ = nullptr;
+  TorrentCap* cap_ = nullptr;
 };
 
 }  // namespace qm

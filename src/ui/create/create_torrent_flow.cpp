@@ -1,5 +1,6 @@
 #include "ui/create/create_torrent_flow.h"
 
+#include "session/capacity/torrent_cap.h"
 #include "session/creation/creation_rules.h"
 #include "session/engine_host.h"
 #include "session/targets/torrent_opener.h"
@@ -73,6 +74,12 @@ void CreateTorrentFlow::create_torrent() {
 
 void CreateTorrentFlow::start(const CreateFormValues& values) {
   if (running()) return;
+  // A torrent to seed needs a place in the library: asked before any hashing.
+  TorrentCap* cap = opener_.torrent_cap();
+  if (values.start_after && cap != nullptr && !cap->_can_add_torrents(1, true)) {
+    log_line("CreateTorrent refused: the torrent cap is reached");
+    return;
+  }
   values_ = values;
   const CreateTorrentOptions options = CreateTorrentForm::options(values);
   seed_save_path_ = values.start_after ? seed_save_path_for_source(values.source, config_) : std::string();

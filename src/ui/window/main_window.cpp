@@ -15,6 +15,7 @@
 #include "ui/actions/torrent_list_actions.h"
 #include "ui/add/add_dialog_feature.h"
 #include "ui/scan/scan_feature.h"
+#include "ui/capacity/capacity_feature.h"
 #include "ui/create/create_torrent_flow.h"
 #include "ui/list/active_table_view.h"
 #include "ui/list/status_filter_bar.h"
@@ -220,6 +221,7 @@ MainWindow::~MainWindow() {
   // The parts that hold the session go before it.
   create_flow_.reset();
   add_dialog_.reset();
+  capacity_.reset();
   services_->completed_mover.reset();
   services_->saved_paths.reset();
   services_->actions.reset();
@@ -311,17 +313,8 @@ void MainWindow::_setup_timers() {
   connect(session_timer_, &QTimer::timeout, this, [this] { _persist_current_session(); });
   session_timer_->start();
 
-  const int cache_reset_sec = read_disk_cache_reset_interval_sec(config_);
-  if (cache_reset_sec > 0) {
-    disk_cache_timer_ = new QTimer(this);
-    disk_cache_timer_->setInterval(std::max(1, cache_reset_sec) * 1000);
-    connect(disk_cache_timer_, &QTimer::timeout, this, [this] {
-      if (const auto error = engines_->request([](EngineInterface& engine) { (void)engine.reset_disk_cache(); })) {
-        log_line("Disk cache reset failed: " + *error);
-      }
-    });
-    QTimer::singleShot(1500, disk_cache_timer_, [timer = disk_cache_timer_] { timer->start(); });
-  }
+  // The cap, the adaptive load profile (applied for no torrents at once) and the maintenance timer.
+  capacity_ = std::make_unique<CapacityFeature>(*this, *refresh_timer_, *session_timer_);
 
   const std::int64_t backup_ms = auto_backup_interval_ms(read_backup_auto_interval_minutes(config_));
   if (backup_ms > 0) {
@@ -379,7 +372,7 @@ void MainWindow::build_shutdown_sequence() {
   shutdown_.add(ShutdownSequence::STOP_REFRESH, [this] {
     refresh_timer_->stop();
     session_timer_->stop();
-    if (disk_cache_timer_ != nullptr) disk_cache_timer_->stop();
+    if (capacity_) capacity_->stop_timers();
     if (backup_timer_ != nullptr) backup_timer_->stop();
   });
   shutdown_.add(ShutdownSequence::CLOSE_WRITER, [this] {

@@ -39,6 +39,7 @@ namespace qm {
 
 class AddDialogFeature;
 class AttachedDialogs;
+class CapacityFeature;
 class CompletedMoveStep;
 class CreateTorrentFlow;
 class DrawStep;
@@ -170,6 +171,8 @@ class MainWindow : public QMainWindow, public UserNotices {
   [[nodiscard]] int idle_ticks() const;
   [[nodiscard]] QTimer* refresh_timer() const { return refresh_timer_; }
   [[nodiscard]] MissingDataFeature* missing_data() const { return missing_.get(); }
+  [[nodiscard]] CapacityFeature* capacity() const { return capacity_.get(); }
+  [[nodiscard]] QTimer* session_timer() const { return session_timer_; }
   [[nodiscard]] SessionPersistence* session_persistence() const { return session_; }
   [[nodiscard]] QString notice_text() const;
   void show_page(const std::string& key);
@@ -259,6 +262,7 @@ class MainWindow : public QMainWindow, public UserNotices {
   std::unique_ptr<DrawStep> draw_step_;
   std::unique_ptr<CompletedMoveStep> completed_move_step_;
   std::unique_ptr<MissingDataFeature> missing_;
+  std::unique_ptr<CapacityFeature> capacity_;
   std::unique_ptr<WindowTailStep> tail_step_;
   ShutdownSequence shutdown_;
 
@@ -291,7 +295,6 @@ class MainWindow : public QMainWindow, public UserNotices {
   // Timers.
   QTimer* refresh_timer_ = nullptr;
   QTimer* session_timer_ = nullptr;
-  QTimer* disk_cache_timer_ = nullptr;
   QTimer* backup_timer_ = nullptr;
   QTimer* window_log_timer_ = nullptr;
 };

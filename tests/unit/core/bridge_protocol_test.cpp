@@ -112,6 +112,7 @@ TEST(NullCoreTest, accepts_everything_and_does_nothing) {
   EXPECT_FALSE(engine.inspect_torrent_file("/x.torrent").has_value());
   EXPECT_FALSE(engine.force_recheck_torrent("h"));
   EXPECT_FALSE(engine.reset_disk_cache());
+  EXPECT_FALSE(engine.trim_memory());
   EXPECT_FALSE(engine.export_torrent_file("h", "/tmp/x.torrent"));
   EXPECT_TRUE(engine.get_status_snapshot().empty());
   EXPECT_TRUE(engine.get_files("h").empty());

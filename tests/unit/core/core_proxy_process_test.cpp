@@ -320,6 +320,8 @@ TEST_F(CoreProxyProcessTest, quillmere_executable_serves_as_the_engine_process) 
   EXPECT_EQ(proxy.handles().size(), 0u);
   EXPECT_EQ(proxy.get_status_snapshot().size(), 1u);
   EXPECT_EQ(proxy.handles(), std::set<std::string>{hash});
+  // The periodic maintenance's trim reaches the engine process and is done there.
+  EXPECT_TRUE(proxy.trim_memory());
   const auto pid = proxy.process_id();
   proxy.shutdown();
   EXPECT_FALSE(proxy.process_alive());

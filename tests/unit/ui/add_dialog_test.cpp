@@ -12,6 +12,7 @@
 #include "core/engine/torrent_core.h"
 #include "session/add/add_flows.h"
 #include "session/add/file_tree_model.h"
+#include "session/capacity/torrent_cap.h"
 #include "session/engine_host.h"
 #include "session/list_runtime_state.h"
 #include "session/locations/save_locations.h"
@@ -487,6 +488,50 @@ TEST_F(AddDialogTest, unsafe_metadata_shows_the_blocked_dialog_and_adds_nothing)
   EXPECT_TRUE(engine->handles().empty());
   EXPECT_FALSE(fs::exists(root.path() / "evil.bin"));
   EXPECT_FALSE(fs::exists(save / "hostile"));
+}
+
+class FixedCapacity final : public CapacityProbe {
+ public:
+  SystemCapacity _detect_system_capacity() const override { return {4, 8}; }
+};
+
+class RecordingNotice final : public TorrentLimitNotice {
+ public:
+  void torrent_limit_reached(const std::string& text, const std::string& raise_hint) override {
+    texts.push_back(text + " | " + raise_hint);
+  }
+  std::vector<std::string> texts;
+};
+
+TEST_F(AddDialogTest, past_the_cap_neither_dialog_opens_nor_anything_is_added) {
+  config["max_total_torrents"] = 150;
+  FixedCapacity capacity;
+  RecordingNotice notice;
+  TorrentCap cap(config, runtime, *engines, session.get(), capacity, notice);
+  opener->set_torrent_cap(&cap);
+  for (int i = 0; i < 150; ++i) {
+    std::string h = std::to_string(i);
+    runtime._session_entries[std::string(40 - h.size(), '0') + h] = Json{{"name", "t"}};
+  }
+  int opened = 0;
+  dialogs.script = [&](AddTorrentDialog& d) {
+    ++opened;
+    press_ok(d);
+  };
+  const TorrentBuilder one = album("capped", 21);
+  opener->route_torrent_file(write_torrent(one));
+  opener->route_magnet("magnet:?xt=urn:btih:" + one.build().info_hash + "&dn=capped");
+  EXPECT_EQ(opened, 0);
+  EXPECT_TRUE(engine->handles().empty());
+  EXPECT_EQ(runtime._session_entries.size(), 150u);
+  ASSERT_EQ(notice.texts.size(), 2u);
+  EXPECT_EQ(notice.texts[0].rfind("Maximum number of torrents reached (150). Remove old torrents before adding new "
+                                  "ones. | To keep more torrents",
+                                  0),
+            0u)
+      << notice.texts[0];
+
+  opener->set_torrent_cap(nullptr);
 }
 
 TEST_F(AddDialogTest, a_folder_that_cannot_be_made_is_told_and_the_dialog_stays_open) {

@@ -52,9 +52,10 @@ QMessageBox* outcome_box(QWidget& window) {
 
 class CreateTorrentUiTest : public ::testing::Test {
  protected:
-  void open_window(const std::string& language = "en") {
+  void open_window(const std::string& language = "en", int max_total_torrents = 0) {
     Json config = test::loopback_engine_config(root_.path() / "save");
     config["ui"] = Json{{"language", language}, {"theme", "light"}};
+    if (max_total_torrents > 0) config["max_total_torrents"] = max_total_torrents;
     TorrentCoreOptions options;
     options.route_probes = false;
     options.allow_peers_sharing_an_address = true;
@@ -122,6 +123,30 @@ TEST_F(CreateTorrentUiTest, create_from_the_menu_seeds_at_once_and_remembers_the
   ASSERT_NE(recent, nullptr);
   EXPECT_EQ(recent->at(0), path_text(media_ / "Шоу"));
   EXPECT_EQ(json_text(*find_dotted(window_->config(), "ui"), "create_last_output_path"), path_text(torrent));
+}
+
+TEST_F(CreateTorrentUiTest, a_full_library_refuses_to_create_a_torrent_to_seed_before_any_hashing) {
+  const test::TorrentBuilder payload = test::TorrentBuilder::single_file("full.bin", test::pattern_data(50 * 1024, 4));
+  payload.write_payload(media_);
+  open_window("en", 150);
+  for (int i = 0; i < 150; ++i) {
+    const std::string n = std::to_string(i);
+    window_->runtime()._session_entries[std::string(40 - n.size(), '0') + n] = Json{{"name", "t"}};
+  }
+  CreateTorrentDialog* dialog = open_dialog();
+  ASSERT_NE(dialog, nullptr);
+  dialog->select_source(path_text(media_ / "full.bin"));
+  dialog->trackers_edit()->setPlainText(QStringLiteral("http://127.0.0.1:9/announce"));
+  dialog->create_button()->click();
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(test::pump_until([&] {
+    box = window_->findChild<QMessageBox*>(QStringLiteral("torrent_limit_box"));
+    return box != nullptr;
+  }, 10s));
+  EXPECT_EQ(u8(box->text()), "Maximum number of torrents reached (150). Remove old torrents before adding new ones.");
+  EXPECT_EQ(window_->findChild<CreateProgressDialog*>(), nullptr);
+  EXPECT_FALSE(fs::exists(media_ / "full.bin.torrent"));
+  EXPECT_TRUE(core_->handles().empty());
 }
 
 TEST_F(CreateTorrentUiTest, cancel_in_the_progress_dialog_leaves_no_file_while_the_window_refreshes) {

@@ -169,11 +169,16 @@ TEST_P(NotificationsPageTest, the_page_filters_marks_read_and_clears) {
   EXPECT_TRUE(model->index(0, 0).data(Qt::UserRole + 1).toBool());
   EXPECT_FALSE(model->index(3, 0).data(Qt::UserRole + 1).toBool());
 
+  // QUILLMERE_SHOTS_DIR: where pictures of the menu with its badge and of the page go.
+  const char* shots = std::getenv("QUILLMERE_SHOTS_DIR");
+  const auto picture = [&](const std::string& name) {
+    if (shots != nullptr) window.grab().save(QString::fromStdString(std::string(shots) + "/" + name + ".png"));
+  };
+  ASSERT_TRUE(pump_queued());
+  picture("badge_" + GetParam());
   window.show_page("notifications");
   ASSERT_TRUE(pump_queued());
-  if (const char* shots = std::getenv("QUILLMERE_SHOTS_DIR"); shots != nullptr) {
-    window.grab().save(QString::fromStdString(std::string(shots) + "/notifications_" + GetParam() + ".png"));
-  }
+  picture("notifications_" + GetParam());
   EXPECT_EQ(window.notification_center().list().unread_count(), 0);
   EXPECT_FALSE(badge->isVisibleTo(badge->parentWidget()));
   EXPECT_EQ(read_state_value(STATE_KEY_NOTIFICATIONS)[3]["read"], true);

@@ -2,11 +2,14 @@
 // the balloon and the sound, the newest 200 across a restart, stored lists of
 // the wrong shape, and how the page reads a record's source and type.
 #include "session/notifications/notification_center.h"
+#include "session/notifications/sound_presets.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
 #include "utils/state_db.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace qm {
 namespace {
@@ -187,6 +190,26 @@ TEST(NotificationReading, source_type_search_and_badge) {
   EXPECT_EQ(unread_badge_text(7), "7");
   EXPECT_EQ(unread_badge_text(99), "99");
   EXPECT_EQ(unread_badge_text(100), "99+");
+}
+
+TEST(SoundPresets, each_preset_takes_the_first_folder_that_holds_it) {
+  test::TempRoot root;
+  namespace fs = std::filesystem;
+  const fs::path first = root.path() / "assets";
+  const fs::path second = root.path() / "more";
+  const fs::path downloads = root.path() / "home" / "Downloads";
+  for (const fs::path& file : {first / "sounds" / "zvuk1.mp3", first / "zvuk3.mp3", second / "zvuk1.mp3",
+                               second / "zvuk2.mp3", downloads / "zvuk7.mp3", downloads / "zvuk3.mp3"}) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "x";
+  }
+  const auto canonical = [](const fs::path& p) { return fs::weakly_canonical(p).string(); };
+  EXPECT_EQ(_notification_sound_presets({first, second, first}, downloads, "en"),
+            (std::vector<SoundPreset>{{"Notification sound 1", canonical(first / "sounds" / "zvuk1.mp3")},
+                                      {"Notification sound 2", canonical(second / "zvuk2.mp3")},
+                                      {"Notification sound 3", canonical(first / "zvuk3.mp3")},
+                                      {"Notification sound 7", canonical(downloads / "zvuk7.mp3")}}));
+  EXPECT_TRUE(_notification_sound_presets({root.path() / "none"}, {}, "en").empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "session/telemetry/telemetry_service.h"
 #include "session/window_settings.h"
 #include "support/loopback_http_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
 #include "utils/config.h"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <set>
 
 namespace qm {
@@ -149,6 +152,25 @@ TEST_F(TelemetryTest, answers_of_400_and_above_count_as_failures) {
     auto service = make_service();
     EXPECT_EQ(service->_send_session_telemetry_once(), std::optional<bool>(ok)) << status;
   }
+}
+
+TEST_F(TelemetryTest, the_log_names_each_post_with_its_status_and_never_a_key_of_the_address) {
+  test::ScopedEnv logging{"QUILLMERE_LOG", std::string("1")};
+  config["telemetry"]["endpoint"] = server.url("/telemetry.php?token=s3cret");
+  server.answer_with(503);
+  auto service = make_service();
+  EXPECT_EQ(service->_send_session_telemetry_once(), std::optional<bool>(false));
+  config["telemetry"]["endpoint"] = "http://127.0.0.1:1/telemetry.php";
+  auto refused = make_service();
+  EXPECT_EQ(refused->_send_session_telemetry_once(), std::optional<bool>(false));
+  std::ifstream in(root.data() / "app.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_NE(log.str().find("Telemetry session_end POST " + server.url("/telemetry.php?token=***") + " status=503"),
+            std::string::npos)
+      << log.str();
+  EXPECT_NE(log.str().find("Telemetry session_end POST failed"), std::string::npos);
+  EXPECT_EQ(log.str().find("s3cret"), std::string::npos);
 }
 
 TEST_F(TelemetryTest, a_server_that_never_answers_holds_the_quit_only_for_the_time_out) {

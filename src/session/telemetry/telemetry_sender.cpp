@@ -4,13 +4,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
-#include <atomic>
 
 namespace qm {
 
@@ -52,27 +50,23 @@ TelemetrySender::TelemetrySender(std::chrono::milliseconds timeout, QObject* par
 
 TelemetrySender::~TelemetrySender() {
   for (QThread* thread : threads_) {
-    // Each post aborts itself at its deadline; the bound is only a guard.
-    thread->wait(static_cast<unsigned long>(timeout_.count() + 2000));
+    // Each post aborts itself at its deadline, so this wait is bounded by it.
+    thread->wait();
     delete thread;
   }
 }
 
 void TelemetrySender::post_async(const std::string& kind, const std::string& url, const QByteArray& body) {
   forget_finished();
-  QPointer<TelemetrySender> self(this);
   const auto timeout = timeout_;
-  QThread* thread = QThread::create([self, kind, url, body, timeout] {
+  // The sender outlives the thread (its destructor waits for it); the result
+  // is delivered on the sender's own thread.
+  QThread* thread = QThread::create([this, kind, url, body, timeout] {
     const TelemetryPostResult result = post_telemetry(url, body, timeout);
-    if (self.isNull()) return;
-    // Delivered on the sender's own thread.
     QMetaObject::invokeMethod(
-        self.data(),
-        [self, kind, url, result] {
-          if (self) {
-            emit self->posted(QString::fromStdString(kind), QString::fromStdString(url), result.answered,
-                              result.status);
-          }
+        this,
+        [this, kind, url, result] {
+          emit posted(QString::fromStdString(kind), QString::fromStdString(url), result.answered, result.status);
         },
         Qt::QueuedConnection);
   });
@@ -84,19 +78,12 @@ void TelemetrySender::post_async(const std::string& kind, const std::string& url
 TelemetryPostResult TelemetrySender::post_and_wait(const std::string& url, const QByteArray& body) {
   forget_finished();
   TelemetryPostResult result;
-  std::atomic<bool> done{false};
-  QThread* thread = QThread::create([&result, &done, url, body, timeout = timeout_] {
+  QThread* thread = QThread::create([&result, url, body, timeout = timeout_] {
     result = post_telemetry(url, body, timeout);
-    done = true;
   });
   thread->setObjectName(QStringLiteral("telemetry-end"));
   thread->start();
-  if (thread->wait(static_cast<unsigned long>(timeout_.count() + 2000)) && done) {
-    delete thread;
-    return result;
-  }
-  // Not reached while the post keeps its deadline; the thread still owns
-  // `result`, so it is waited for before this returns.
+  // The post aborts itself at its deadline, so this returns within about the time-out.
   thread->wait();
   delete thread;
   return result;

@@ -42,7 +42,7 @@ class TelemetrySender final : public QObject {
 
   // Fire and forget; `posted` follows on this object's thread.
   void post_async(const std::string& kind, const std::string& url, const QByteArray& body);
-  // Posts on a thread and waits for it, at most the time-out and a little.
+  // Posts on a thread and waits for it: at most about the time-out.
   TelemetryPostResult post_and_wait(const std::string& url, const QByteArray& body);
   [[nodiscard]] std::chrono::milliseconds timeout() const { return timeout_; }
   // Posts still running.

@@ -118,8 +118,11 @@ int run_window_process(int argc, char** argv, const LaunchOptions& options, cons
   log_line("Creating MainWindow");
   std::unique_ptr<MainWindow> window;
   try {
-    window = std::make_unique<MainWindow>(compose_window_services(
-        config, options.debug, WindowEngine{engine.enabled(), engine.failure_reason, engine_instance}));
+    std::unique_ptr<WindowServices> services = compose_window_services(
+        config, options.debug, WindowEngine{engine.enabled(), engine.failure_reason, engine_instance});
+    // The start message goes out in the background; nothing waits for it.
+    (void)services->telemetry->send_usage_ping_async();
+    window = std::make_unique<MainWindow>(std::move(services));
   } catch (const std::runtime_error& e) {
     log_line(std::string("Startup Error: ") + e.what());
     QMessageBox::critical(nullptr, qs(t("startup_error", config)), qs(e.what()));

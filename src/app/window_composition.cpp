@@ -72,6 +72,7 @@ void open_session(WindowServices& services) {
 std::unique_ptr<WindowServices> compose_window_services(const Json& config, bool debug, WindowEngine engine) {
   auto services = std::make_unique<WindowServices>(config, debug);
   services->engines = make_engine_host(*services, std::move(engine));
+  services->telemetry = std::make_unique<TelemetryService>(services->config, services->settings, services->clock);
   open_stores(*services);
   open_session(*services);
   services->actions = std::make_unique<TorrentActions>(services->runtime, *services->engines, services->session.get());

@@ -13,7 +13,9 @@
 #include "session/locations/completed_mover.h"
 #include "session/locations/save_locations.h"
 #include "session/locations/saved_paths.h"
+#include "session/notifications/local_clock.h"
 #include "session/persistence/session_persistence.h"
+#include "session/telemetry/telemetry_service.h"
 #include "session/torrent_actions.h"
 #include "session/window_settings.h"
 #include "utils/json.h"
@@ -36,6 +38,8 @@ struct WindowServices {
   ListRuntimeState runtime;
   WindowSettings settings{config};
   SaveLocations locations{config, settings};
+  SystemClock clock;
+  std::unique_ptr<TelemetryService> telemetry;  // the run's counts, local statistics and telemetry
   std::unique_ptr<EngineHost> engines;
   std::unique_ptr<StateStore> state_store;      // null when the database could not open
   std::unique_ptr<SessionStore> session_store;  // null when the database could not open

@@ -163,6 +163,25 @@ bool read_security_block_unsafe_torrent_paths(const Json& config, const RawValue
   return security_switch(config, "security.block_unsafe_torrent_paths", raw);
 }
 
+bool read_notifications_download_complete_enabled(const Json& config, const RawValue& raw) {
+  return display_switch(config, "notifications.download_complete_enabled", raw);
+}
+bool read_notifications_sound_enabled(const Json& config, const RawValue& raw) {
+  return display_switch(config, "notifications.sound_enabled", raw);
+}
+std::string read_notifications_sound_file(const Json& config, const RawValue& raw) {
+  return trim(config_text(config, "notifications.sound_file", raw));
+}
+int read_notifications_sound_volume_percent(const Json& config, const RawValue& raw) {
+  return whole(config, "notifications.sound_volume_percent", raw);
+}
+
+bool read_telemetry_enabled(const Json& config, const RawValue& raw) {
+  return display_switch(config, "telemetry.enabled", raw);
+}
+std::string read_telemetry_endpoint(const Json& config, const RawValue& raw) {
+  return trim(config_text(config, "telemetry.endpoint", raw));
+}
 bool read_telemetry_heartbeat_enabled(const Json& config, const RawValue& raw) {
   return display_switch(config, "telemetry.heartbeat_enabled", raw);
 }

@@ -58,7 +58,19 @@ namespace qm {
 [[nodiscard]] std::string read_security_virustotal_api_key(const Json& config, const RawValue& raw = std::nullopt);
 [[nodiscard]] bool read_security_block_unsafe_torrent_paths(const Json& config, const RawValue& raw = std::nullopt);
 
+// notifications
+[[nodiscard]] bool read_notifications_download_complete_enabled(const Json& config,
+                                                              const RawValue& raw = std::nullopt);
+[[nodiscard]] bool read_notifications_sound_enabled(const Json& config, const RawValue& raw = std::nullopt);
+// Trimmed; empty: no sound.
+[[nodiscard]] std::string read_notifications_sound_file(const Json& config, const RawValue& raw = std::nullopt);
+// 0..100; missing or unreadable: 100.
+[[nodiscard]] int read_notifications_sound_volume_percent(const Json& config, const RawValue& raw = std::nullopt);
+
 // telemetry
+[[nodiscard]] bool read_telemetry_enabled(const Json& config, const RawValue& raw = std::nullopt);
+// Trimmed; empty: nothing is sent.
+[[nodiscard]] std::string read_telemetry_endpoint(const Json& config, const RawValue& raw = std::nullopt);
 [[nodiscard]] bool read_telemetry_heartbeat_enabled(const Json& config, const RawValue& raw = std::nullopt);
 [[nodiscard]] int read_telemetry_heartbeat_interval_sec(const Json& config, const RawValue& raw = std::nullopt);
 

@@ -17,6 +17,7 @@
 #include "ui/actions/action_banners.h"
 #include "ui/actions/action_dialogs.h"
 #include "ui/missing/missing_data_feature.h"
+#include "ui/notifications/notifications_feature.h"
 #include "ui/list/active_table_view.h"
 #include "ui/list/torrent_filter_proxy.h"
 #include "ui/list/torrent_list_panel.h"
@@ -618,7 +619,7 @@ void TorrentListActions::power_off() {
 
 void TorrentListActions::notify(const std::string& title, const std::string& text) {
   log_line("Queue notification: " + title);
-  window_.show_notice(title + "\n" + text);
+  window_.notification_center().notify({title, text, true, false, "queue"});
 }
 
 }  // namespace qm

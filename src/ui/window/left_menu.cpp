@@ -190,4 +190,13 @@ void LeftMenu::place_badges() {
   }
 }
 
+void LeftMenu::set_badge(const std::string& key, const std::string& text, const std::string& tooltip) {
+  const auto it = badges_.find(key);
+  if (it == badges_.end()) return;
+  it->second->setText(QString::fromStdString(text));
+  it->second->setToolTip(QString::fromStdString(tooltip));
+  it->second->setVisible(!text.empty());
+  place_badges();
+}
+
 }  // namespace qm

@@ -57,6 +57,8 @@ class LeftMenu final : public QFrame {
   // Entries with a page are checked while their page is current.
   void sync_pages();
   void place_badges();
+  // The badge of an entry made with one: hidden when `text` is empty.
+  void set_badge(const std::string& key, const std::string& text, const std::string& tooltip);
 
  signals:
   // Before an entry's action runs (the window remembers the selection then).

@@ -10,6 +10,7 @@
 #include "session/persistence/restore_runner.h"
 #include "session/persistence/session_persistence.h"
 #include "session/targets/torrent_opener.h"
+#include "session/telemetry/telemetry_service.h"
 #include "session/tick_steps.h"
 #include "session/torrent_actions.h"
 #include "ui/actions/torrent_list_actions.h"
@@ -23,6 +24,7 @@
 #include "ui/list/torrent_table_model.h"
 #include "ui/locations/completed_move_step.h"
 #include "ui/missing/missing_data_feature.h"
+#include "ui/notifications/notifications_feature.h"
 #include "ui/speed/speed_pane.h"
 #include "ui/targets/magnet_prompt.h"
 #include "ui/window/attached_dialogs.h"
@@ -131,6 +133,7 @@ class WindowTailStep final : public TickStep {
     if (!window_.first_tick_done_) {
       window_.first_tick_done_ = true;
       window_.notifications_suppressed_ = false;
+      window_.notifications_->center().set_suppressed(false);
     }
     window_.update_menu_enabled();
     window_.tray_->show_when_available();
@@ -172,12 +175,15 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
   wire_engine_host();
   // 4. The interface; the table layout comes with the list.
   dialogs_ = std::make_unique<AttachedDialogs>(this);
-  open_prompts_ = std::make_unique<OpenTargetPrompts>(*this);
+  open_prompts_ = std::make_unique<OpenTargetPrompts>(*this, services_->telemetry.get());
   opener_ = std::make_unique<TorrentOpener>(config_, runtime_, *engines_, session_, services_->locations,
                                             *open_prompts_);
   add_dialog_ = std::make_unique<AddDialogFeature>(*this, config_, runtime_, *engines_, session_, services_->locations,
                                                    *open_prompts_, *opener_);
   create_flow_ = std::make_unique<CreateTorrentFlow>(*this, config_, settings_, *engines_, *opener_);
+  connect(create_flow_.get(), &CreateTorrentFlow::finished, this, [this](const CreateTorrentResult& result) {
+    if (result.ok && services_->telemetry) services_->telemetry->torrent_created();
+  });
   _setup_ui();
   if (session_ != nullptr) session_->set_transfer_counters(&list_panel_->drawing_state());
   show_page("active");
@@ -299,6 +305,11 @@ void MainWindow::build_tick() {
             [this](const TorrentCompletion& completion) { completed_move_step_->torrent_completed(completion); });
     tick_.add_step(RefreshTick::Phase::tail, *completed_move_step_);
   }
+  // Completions count in the statistics and raise the completion notice.
+  connect(list_panel_, &TorrentListPanel::torrent_completed, this, [this](const TorrentCompletion& completion) {
+    if (services_->telemetry) services_->telemetry->torrent_completed(completion.info_hash);
+    notifications_->torrent_completed(completion);
+  });
   tick_.add_step(RefreshTick::Phase::tail, *tail_step_);
 }
 
@@ -324,6 +335,7 @@ void MainWindow::_setup_timers() {
     backup_timer_->start();
   }
   prune_backups(read_backup_max_copies(config_));
+  if (services_->telemetry) services_->telemetry->_configure_telemetry_heartbeat_timer();
 
   if (debug_) {
     window_log_timer_ = new QTimer(this);
@@ -352,7 +364,10 @@ void MainWindow::run_auto_backup() {
 
 void MainWindow::build_shutdown_sequence() {
   shutdown_.add(ShutdownSequence::RELEASE_SLEEP, [] {});
-  shutdown_.add(ShutdownSequence::TELEMETRY, [] {});
+  // Waits for the end-of-run message at most its time-out.
+  shutdown_.add(ShutdownSequence::TELEMETRY, [this] {
+    if (services_->telemetry) (void)services_->telemetry->_send_session_telemetry_once();
+  });
   shutdown_.add(ShutdownSequence::PERSIST, [this] {
     // A restore still under way finishes first, so that the pass stores
     // every entry with its holds and queue place.
@@ -409,6 +424,7 @@ DrawResult MainWindow::_update_active_table(const std::vector<TorrentStatus>& st
   TickRowNames names(tick_state_, session_);
   DrawResult result = list_panel_->_update_active_table(statuses, runtime_, wall_now(), &names);
   update_empty_guide(statuses.empty());
+  if (services_->telemetry) services_->telemetry->_add_user_traffic_stats(result.traffic.down_bytes, result.traffic.up_bytes);
   if (speed_pane_ != nullptr) {
     speed_pane_->show_totals(result.traffic.down_rate, result.traffic.up_rate, language_,
                              static_cast<int>(statuses.size()));

@@ -50,6 +50,8 @@ class IdleWatchStep;
 class LeftMenu;
 class MagnetPrompt;
 class MissingDataFeature;
+class NotificationCenter;
+class NotificationsFeature;
 class NoticeArea;
 class NoticeBanner;
 class OpenTargetPrompts;
@@ -177,6 +179,10 @@ class MainWindow : public QMainWindow, public UserNotices {
   [[nodiscard]] QString notice_text() const;
   void show_page(const std::string& key);
   [[nodiscard]] std::string current_page() const;
+  // The one entry point for user notices (Notifier) and its list.
+  [[nodiscard]] NotificationCenter& notification_center() const;
+  [[nodiscard]] NotificationsFeature* notifications() const { return notifications_.get(); }
+  void set_menu_badge(const std::string& key, const std::string& text, const std::string& tooltip);
 
  signals:
   // The orderly shutdown begins: a second launch is no longer handed over.
@@ -291,6 +297,7 @@ class MainWindow : public QMainWindow, public UserNotices {
   std::unique_ptr<TorrentOpener> opener_;
   std::unique_ptr<AddDialogFeature> add_dialog_;
   std::unique_ptr<CreateTorrentFlow> create_flow_;
+  std::unique_ptr<NotificationsFeature> notifications_;
 
   // Timers.
   QTimer* refresh_timer_ = nullptr;

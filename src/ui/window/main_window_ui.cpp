@@ -6,6 +6,7 @@
 #include "ui/create/create_torrent_flow.h"
 #include "ui/list/status_filter_bar.h"
 #include "ui/list/torrent_list_panel.h"
+#include "ui/notifications/notifications_feature.h"
 #include "ui/speed/speed_pane.h"
 #include "ui/targets/magnet_prompt.h"
 #include "ui/window/left_menu.h"
@@ -50,15 +51,15 @@ void MainWindow::_setup_ui() {
   pages_->add("updates",
               build_placeholder_page(t_in(language_, "tab_updates"), t_in(language_, "page_updates_placeholder")),
               "tab_updates");
-  pages_->add("notifications",
-              build_placeholder_page(t_in(language_, "tab_notifications"), t_in(language_, "notifications_empty")),
-              "tab_notifications");
+  notifications_ = std::make_unique<NotificationsFeature>(*this, *pages_, config_, services_->state_store.get(),
+                                                          language_);
   pages_->add("settings",
               build_placeholder_page(t_in(language_, "menu_settings"), t_in(language_, "page_settings_placeholder")),
               "menu_settings");
   right_layout->addWidget(stack, 1);
 
   build_menu();
+  notifications_->start();
   layout->addWidget(left_menu_);
   layout->addWidget(right, 1);
   setCentralWidget(root);
@@ -224,6 +225,12 @@ QWidget* MainWindow::build_partner_page() {
   card->addLayout(row);
   card->addStretch(1);
   return page;
+}
+
+NotificationCenter& MainWindow::notification_center() const { return notifications_->center(); }
+
+void MainWindow::set_menu_badge(const std::string& key, const std::string& text, const std::string& tooltip) {
+  if (left_menu_ != nullptr) left_menu_->set_badge(key, text, tooltip);
 }
 
 }  // namespace qm

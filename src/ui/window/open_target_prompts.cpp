@@ -1,5 +1,8 @@
 #include "ui/window/open_target_prompts.h"
 
+#include "session/persistence/session_entry.h"
+#include "session/telemetry/telemetry_service.h"
+#include "ui/notifications/notifications_feature.h"
 #include "ui/window/main_window.h"
 #include "utils/i18n.h"
 #include "utils/text.h"
@@ -42,9 +45,17 @@ void OpenTargetPrompts::critical_error(const std::string& text) {
 }
 
 void OpenTargetPrompts::notify_added(const std::string& name) {
-  window_._show_settings_saved_banner(t_in(language(), "notify_added_text", {{"name", name}}));
+  window_.notification_center().notify_added_torrent(name);
 }
 
-void OpenTargetPrompts::torrent_added(const std::string& /*info_hash*/) { window_.torrent_added(); }
+void OpenTargetPrompts::torrent_added(const std::string& info_hash) {
+  // Its trackers count in this run's usage.
+  if (const Json* entry = window_.runtime().session_entry(info_hash); entry != nullptr && telemetry_ != nullptr) {
+    if (const auto trackers = entry->find("trackers"); trackers != entry->end()) {
+      telemetry_->_record_session_tracker_usage(normalize_tracker_list(*trackers));
+    }
+  }
+  window_.torrent_added();
+}
 
 }  // namespace qm

@@ -7,10 +7,12 @@
 namespace qm {
 
 class MainWindow;
+class TelemetryService;
 
 class OpenTargetPrompts final : public OpenTargetHost {
  public:
-  explicit OpenTargetPrompts(MainWindow& window) : window_(window) {}
+  // `telemetry` (may be null) counts the trackers of added torrents.
+  OpenTargetPrompts(MainWindow& window, TelemetryService* telemetry) : window_(window), telemetry_(telemetry) {}
 
   void bring_to_front() override;
   bool ask_merge() override;
@@ -26,6 +28,7 @@ class OpenTargetPrompts final : public OpenTargetHost {
   [[nodiscard]] std::string language() const;
 
   MainWindow& window_;
+  TelemetryService* telemetry_;
 };
 
 }  // namespace qm

@@ -13,6 +13,7 @@
 #include "support/torrent_builder.h"
 #include "support/wait.h"
 #include "session/engine_host.h"
+#include "session/notifications/notification_center.h"
 #include "session/shutdown_sequence.h"
 #include "ui/add/add_torrent_dialog.h"
 #include "ui/targets/magnet_prompt.h"
@@ -637,7 +638,10 @@ TEST_F(MainWindowEngineTest, dropped_torrent_files_and_magnet_text_are_opened) {
   for (const std::string& hash : {hashes[0], hashes[1], magnet_hash}) {
     EXPECT_NE(window.runtime().session_entry(hash), nullptr) << hash;
   }
-  EXPECT_EQ(window.notice_text().toStdString(), "Added to downloads: Dropped");
+  // The "added" notice is a notification: a record (and a balloon where there is a tray).
+  ASSERT_FALSE(window.notification_center().list().records().empty());
+  EXPECT_EQ(window.notification_center().list().records().back().message, "Added to downloads: Dropped");
+  EXPECT_EQ(window.notification_center().list().records().back().kind, "added");
   EXPECT_TRUE(window.findChildren<QMessageBox*>().empty());
   window._hard_exit_application();
 }
@@ -743,7 +747,10 @@ TEST_F(MainWindowEngineTest, the_magnet_prompt_checks_the_link_before_it_is_adde
   EXPECT_EQ(window.engine().handles(), (std::set<std::string>{hash}));
   EXPECT_EQ(window.runtime()._session_entries.size(), 1u);
   EXPECT_NE(window.runtime().session_entry(hash), nullptr);
-  EXPECT_EQ(window.notice_text().toStdString(), "Added to downloads: Prompted");
+  // The "added" notice is a notification: a record (and a balloon where there is a tray).
+  ASSERT_FALSE(window.notification_center().list().records().empty());
+  EXPECT_EQ(window.notification_center().list().records().back().message, "Added to downloads: Prompted");
+  EXPECT_EQ(window.notification_center().list().records().back().kind, "added");
   pump_for(100ms);
   EXPECT_EQ(questions, 0);
   EXPECT_TRUE(window.findChildren<QMessageBox*>().empty());

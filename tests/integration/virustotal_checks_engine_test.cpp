@@ -35,9 +35,11 @@ using test::ApiRequest;
 using test::LocalApiServer;
 using test::TorrentBuilder;
 
-struct RecordedNotices final : ScanNotices {
-  void scan_notice(const std::string& title, const std::string& message, ScanNoticeKind kind) override {
-    seen.push_back(title + "|" + message + (kind == ScanNoticeKind::complete ? "|complete" : ""));
+struct RecordedNotices final : Notifier {
+  void notify(const Notice& notice) override {
+    EXPECT_FALSE(notice.play_sound.value_or(true));
+    EXPECT_FALSE(notice.respect_suppression);
+    seen.push_back(notice.title + "|" + notice.message + (notice.kind == "complete" ? "|complete" : ""));
   }
   std::vector<std::string> seen;
 };

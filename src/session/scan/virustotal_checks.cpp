@@ -40,7 +40,7 @@ std::string config_text(const Json& config, const char* section, const char* key
 }  // namespace
 
 VirusTotalChecks::VirusTotalChecks(const Json& config, ListRuntimeState& runtime, EngineHost& engines,
-                                   SessionPersistence* session, ScanFilePicker& files, ScanNotices& notices,
+                                   SessionPersistence* session, ScanFilePicker& files, Notifier& notices,
                                    QObject* parent)
     : QObject(parent),
       config_(config),
@@ -64,8 +64,8 @@ std::string VirusTotalChecks::text(const char* key, const std::string& name) con
   return t_in(language(), key, {{"name", name}});
 }
 
-void VirusTotalChecks::notify(const std::string& message, ScanNoticeKind kind) {
-  notices_.scan_notice(text("vt_notice_title"), message, kind);
+void VirusTotalChecks::notify(const std::string& message, bool threat) {
+  notices_.notify(Notice{text("vt_notice_title"), message, false, false, threat ? "complete" : "general"});
 }
 
 void VirusTotalChecks::save(const std::string& info_hash) {
@@ -260,7 +260,7 @@ void VirusTotalChecks::_on_virustotal_scan_finished(const qm::ScanReport& report
   if (name.empty()) name = h;
   if (name.empty()) name = text("vt_notice_file");
   notify(scan_result_notice(r, verdict, name, resumed, language()),
-         verdict.level == "danger" ? ScanNoticeKind::complete : ScanNoticeKind::general);
+         verdict.level == "danger");
   log_line("VT scan finished: hash=" + h + " status=" + r.status + " level=" + verdict.level +
            " det=" + std::to_string(verdict.detections) + " mal=" + std::to_string(r.malicious) +
            " susp=" + std::to_string(r.suspicious) + " engines=" + std::to_string(r.engines_total) +

@@ -5,7 +5,7 @@
 // that does not come back, and the notices. All of it lives on the window
 // thread; each check's scanner runs on its own worker thread and reports
 // back through a queued call.
-#include "session/scan/scan_notices.h"
+#include "session/notifications/notifier.h"
 #include "session/scan/scan_verdict.h"
 #include "session/scan/virustotal_scanner.h"
 #include "utils/json.h"
@@ -70,7 +70,7 @@ class VirusTotalChecks final : public QObject {
  public:
   // Every reference must outlive this object; `session` may be null.
   VirusTotalChecks(const Json& config, ListRuntimeState& runtime, EngineHost& engines, SessionPersistence* session,
-                   ScanFilePicker& files, ScanNotices& notices, QObject* parent = nullptr);
+                   ScanFilePicker& files, Notifier& notices, QObject* parent = nullptr);
   ~VirusTotalChecks() override;
 
   // Tests shorten the watchdog and the scanner's waits.
@@ -99,7 +99,10 @@ class VirusTotalChecks final : public QObject {
  private:
   [[nodiscard]] std::string language() const;
   [[nodiscard]] std::string text(const char* key, const std::string& name = {}) const;
-  void notify(const std::string& message, ScanNoticeKind kind = ScanNoticeKind::general);
+  // Title "VirusTotal", no sound, shown even while notices are suppressed.
+  // A threat is of the kind "complete", so it follows the download-complete
+  // switch; everything else is "general".
+  void notify(const std::string& message, bool threat = false);
   void save(const std::string& info_hash);
   void pause_in_engine(const std::string& info_hash);
   void resume_in_engine(const std::string& info_hash);
@@ -110,7 +113,7 @@ class VirusTotalChecks final : public QObject {
   EngineHost& engines_;
   SessionPersistence* session_;
   ScanFilePicker& files_;
-  ScanNotices& notices_;
+  Notifier& notices_;
   std::chrono::milliseconds watchdog_ = VT_WATCHDOG;
   ScanTimings timings_;
   std::set<std::string> in_flight_;

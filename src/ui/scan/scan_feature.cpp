@@ -3,6 +3,7 @@
 #include "platform/desktop_shell.h"
 #include "session/add/add_flows.h"
 #include "session/locations/content_paths.h"
+#include "session/notifications/notification_center.h"
 #include "session/trust/trusted_sources.h"
 #include "session/window_services.h"
 #include "ui/actions/torrent_list_actions.h"
@@ -35,7 +36,7 @@ std::string app_version(const Json& config) {
 }  // namespace
 
 ScanFeature::ScanFeature(MainWindow& window, WindowServices& services, AddTorrentFlows& flows)
-    : QObject(&window), window_(window), shell_(std::make_unique<SystemDesktopShell>()), notices_(window) {
+    : QObject(&window), window_(window), shell_(std::make_unique<SystemDesktopShell>()), notices_(window.notification_center()) {
   if (services.saved_paths) {
     content_ = std::make_unique<ContentPaths>(*services.engines, services.runtime, *services.saved_paths,
                                               services.config, *shell_);
@@ -68,8 +69,8 @@ std::optional<std::string> ScanFeature::largest_file(const std::string& info_has
 bool ScanFeature::start_manual_scan(const std::string& info_hash, const std::string& display_name) {
   if (!checks_->_scan_torrent_with_virustotal(info_hash, display_name, true)) return false;
   const std::string language = get_language(window_.config());
-  notices_.scan_notice(t_in(language, "vt_notice_title"), t_in(language, "vt_notice_manual_started"),
-                       ScanNoticeKind::general);
+  notices_.notify(Notice{t_in(language, "vt_notice_title"), t_in(language, "vt_notice_manual_started"), false, false,
+                         "general"});
   return true;
 }
 

@@ -2,8 +2,8 @@
 // The trusted-sources list and the VirusTotal check as a part of the window:
 // the add dialog judges sources with the list (refreshed 20 minutes after
 // start), completed downloads and the row menu's "Scan with VirusTotal"
-// start checks, and their notices go to the window's banner.
-#include "session/scan/banner_scan_notices.h"
+// start checks, and their notices go to the notification list.
+#include "session/notifications/notifier.h"
 #include "session/scan/virustotal_checks.h"
 
 #include <QObject>
@@ -37,7 +37,7 @@ class ScanFeature final : public QObject, public ScanFilePicker, public ManualSc
   MainWindow& window_;
   std::unique_ptr<DesktopShell> shell_;
   std::unique_ptr<ContentPaths> content_;
-  BannerScanNotices notices_;
+  Notifier& notices_;
   std::unique_ptr<VirusTotalChecks> checks_;
   TrustedSources* trusted_ = nullptr;  // owned by the add flows
 };

@@ -203,6 +203,11 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
   build_tick();
   new TorrentListActions(*this, *services_);  // the row menu, shortcuts, rename, limits and the queue
   new ScanFeature(*this, *services_, add_dialog_->flows());  // trusted sources and the file check
+  // A download that the file check now holds says so itself, so it gets no
+  // completion notice; this runs after the check's own completion handler.
+  connect(list_panel_, &TorrentListPanel::torrent_completed, this, [this](const TorrentCompletion& completion) {
+    if (!runtime_._scan_running.contains(completion.info_hash)) notifications_->torrent_completed(completion);
+  });
   _setup_timers();
   // A stored list that could not be read started empty: say so once, with the way back.
   if (session_) {
@@ -305,10 +310,10 @@ void MainWindow::build_tick() {
             [this](const TorrentCompletion& completion) { completed_move_step_->torrent_completed(completion); });
     tick_.add_step(RefreshTick::Phase::tail, *completed_move_step_);
   }
-  // Completions count in the statistics and raise the completion notice.
+  // Completions count in the statistics; the completion notice comes after
+  // the file check has started (see the constructor).
   connect(list_panel_, &TorrentListPanel::torrent_completed, this, [this](const TorrentCompletion& completion) {
     if (services_->telemetry) services_->telemetry->torrent_completed(completion.info_hash);
-    notifications_->torrent_completed(completion);
   });
   tick_.add_step(RefreshTick::Phase::tail, *tail_step_);
 }

@@ -62,6 +62,19 @@ class FolderChooser {
   FolderChooser& operator=(const FolderChooser&) = default;
 };
 
+// Opens the properties dialog of a torrent; the properties feature
+// registers itself, and the row menu's entry stays disabled without one.
+class PropertiesOpener {
+ public:
+  virtual ~PropertiesOpener() = default;
+  virtual void open_properties(const std::string& info_hash) = 0;
+
+ protected:
+  PropertiesOpener() = default;
+  PropertiesOpener(const PropertiesOpener&) = default;
+  PropertiesOpener& operator=(const PropertiesOpener&) = default;
+};
+
 class TorrentListActions final : public QObject, public CompletionTarget {
   Q_OBJECT
 
@@ -94,6 +107,7 @@ class TorrentListActions final : public QObject, public CompletionTarget {
   void set_command_runner(CommandRunner* runner) { runner_override_ = runner; }
   void set_removal_confirmation(RemovalConfirmation* confirmation) { confirmation_override_ = confirmation; }
   void set_folder_chooser(FolderChooser* chooser) { chooser_override_ = chooser; }
+  void set_properties_opener(PropertiesOpener* opener) { properties_ = opener; }
   [[nodiscard]] DownloadQueue& queue() { return queue_; }
   [[nodiscard]] QueueCompletion& completion() { return *completion_; }
   [[nodiscard]] QFrame* notify_banner() const { return notify_banner_; }
@@ -159,6 +173,7 @@ class TorrentListActions final : public QObject, public CompletionTarget {
   std::unique_ptr<PathNoticeStep> path_notices_;
   std::unique_ptr<FolderChooser> chooser_;
   FolderChooser* chooser_override_ = nullptr;
+  PropertiesOpener* properties_ = nullptr;
   // The rename editor is open; the refresh timer ran when it opened.
   bool editor_open_ = false;
   bool timer_was_running_ = false;

@@ -13,6 +13,8 @@
 #include "session/tick_steps.h"
 #include "session/torrent_actions.h"
 #include "ui/actions/torrent_list_actions.h"
+#include "ui/properties/properties_feature.h"
+#include "session/properties/list_swarm_counts.h"
 #include "ui/add/add_dialog_feature.h"
 #include "ui/create/create_torrent_flow.h"
 #include "ui/list/active_table_view.h"
@@ -69,6 +71,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 namespace qm {
 
@@ -193,7 +196,8 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
   }
   // 5. Timers, tray, theme, application-wide event filter, quit signals.
   build_tick();
-  new TorrentListActions(*this, *services_);  // the row menu, shortcuts, rename, limits and the queue
+  auto* list_actions = new TorrentListActions(*this, *services_);  // the row menu, shortcuts, rename, limits and the queue
+  new PropertiesFeature(*this, *services_, *list_actions);        // the row menu's Properties dialog
   _setup_timers();
   // A stored list that could not be read started empty: say so once, with the way back.
   if (session_) {
@@ -412,7 +416,10 @@ void MainWindow::refresh() {
 
 DrawResult MainWindow::_update_active_table(const std::vector<TorrentStatus>& statuses) {
   TickRowNames names(tick_state_, session_);
-  DrawResult result = list_panel_->_update_active_table(statuses, runtime_, wall_now(), &names);
+  std::optional<SwarmRowSources> with_counts;
+  if (swarm_counts_ != nullptr) with_counts.emplace(names, *swarm_counts_);
+  RowSources* sources = with_counts ? static_cast<RowSources*>(&*with_counts) : &names;
+  DrawResult result = list_panel_->_update_active_table(statuses, runtime_, wall_now(), sources);
   update_empty_guide(statuses.empty());
   if (speed_pane_ != nullptr) {
     speed_pane_->show_totals(result.traffic.down_rate, result.traffic.up_rate, language_,

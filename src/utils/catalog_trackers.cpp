@@ -86,8 +86,9 @@ constexpr CatalogEntry kEntries[] = {
     {"prop_priority_high", "High", "Высокий"},
     {"prop_pieces_summary", "Have {have} of {total} pieces; {missing} not available from any connected peer",
      "Есть {have} из {total} частей; {missing} нет ни у одного подключенного пира"},
-    {"prop_pieces_legend", "Dark: have; light: missing, shade by availability; red: no peer has it",
-     "Темные: есть; светлые: нет, оттенок по доступности; красные: нет ни у кого"},
+    {"prop_pieces_legend",
+     "Filled: downloaded; grey: missing (lighter when fewer peers have it); red: no connected peer has it",
+     "Закрашенные: скачаны; серые: нет (светлее, если у меньшего числа пиров); красные: нет ни у одного пира"},
 };
 
 }  // namespace

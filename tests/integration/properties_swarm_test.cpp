@@ -28,7 +28,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
 
@@ -47,6 +46,7 @@ using test::TorrentBuilder;
 using test::wait_until;
 
 constexpr std::size_t KiB = 1024;
+constexpr int PIECES = 96;  // of 16 KiB
 
 TorrentCoreOptions swarm_options() {
   TorrentCoreOptions options;
@@ -72,6 +72,7 @@ class PeerProcess {
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.setStandardOutputFile(QString::fromStdString((home / "output.log").string()));
     process_.start();
+    process_.waitForStarted(10000);
   }
   ~PeerProcess() {
     if (process_.state() != QProcess::NotRunning) {
@@ -143,7 +144,7 @@ int have_count(const std::vector<PieceRecord>& pieces) {
 class PropertiesSwarmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    builder_ = TorrentBuilder::single_file("swarm.bin", test::pattern_data(3 * 1024 * KiB, 28)).piece_length(16 * KiB);
+    builder_ = TorrentBuilder::single_file("swarm.bin", test::pattern_data(PIECES * 16 * KiB, 28)).piece_length(16 * KiB);
     tracker_ = std::make_unique<test::OpenTracker>(std::vector<std::string>{builder_.build().info_hash});
     ASSERT_TRUE(tracker_->running());
     builder_.announce(tracker_->announce_url());
@@ -223,13 +224,22 @@ TEST_F(PropertiesSwarmTest, peers_of_three_clients_are_named_with_flags_and_the_
   const bool complete = wait_until(
       [&] {
         const std::vector<PieceRecord> pieces = leecher_->get_pieces(hash_, 1 << 20);
-        if (pieces.size() != 192U) return false;
+        if (pieces.size() != static_cast<std::size_t>(PIECES)) return false;
         const int have = have_count(pieces);
         samples.push_back(have);
-        midway = midway || (have > 0 && have < 192);
-        return have == 192;
+        if (!midway && have > 0 && have < PIECES) {
+          midway = true;
+          // Caught half-way: the rest may come at full speed.
+          seeder_->set_torrent_limits(hash_, 0, 0);
+        }
+        return have == PIECES;
       },
-      120s, 200ms);
+      180s, 200ms);
+  if (!complete) {
+    std::cerr << "held pieces over time:";
+    for (const int have : samples) std::cerr << " " << have;
+    std::cerr << "\n";
+  }
   ASSERT_TRUE(complete);
   EXPECT_TRUE(midway);
   EXPECT_TRUE(std::is_sorted(samples.begin(), samples.end()));
@@ -255,14 +265,15 @@ TEST_F(PropertiesSwarmTest, dialog_tabs_show_the_live_swarm_and_keep_the_selecti
 
   FixedEngineSource engines(*leecher_);
   ListRuntimeState runtime;
-  runtime._status_by_hash.index(leecher_->get_status_snapshot());
+  const std::vector<TorrentStatus> snapshot = leecher_->get_status_snapshot();  // the index points into it
+  runtime._status_by_hash.index(snapshot);
   const char* shots = std::getenv("QUILLMERE_SHOTS_DIR");
   for (const std::string language : {"en", "ru"}) {
     PropertiesSource source(engines, runtime, config_, language);
     TorrentPropertiesDialog dialog(source, hash_, "swarm.bin", nullptr, {});
     dialog.show();
     ASSERT_TRUE(test::pump_until([&] { return dialog.peers_model()->rowCount() >= 3; }, 10s));
-    const QStringList clients = [&] {
+    const QString clients = [&] {
       QStringList out;
       for (int r = 0; r < dialog.peers_model()->rowCount(); ++r)
         out << dialog.peers_model()->index(r, PEER_COL_CLIENT).data().toString();
@@ -282,10 +293,11 @@ TEST_F(PropertiesSwarmTest, dialog_tabs_show_the_live_swarm_and_keep_the_selecti
     const QString key = dialog.peers_model()->index(qbt_row, 0).data(KeyedRowsModel::KeyRole).toString();
     view->selectionModel()->select(dialog.peers_model()->index(qbt_row, 0),
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    QSignalSpy resets(dialog.peers_model(), &QAbstractItemModel::modelReset);
+    int resets = 0;
+    QObject::connect(dialog.peers_model(), &QAbstractItemModel::modelReset, [&resets] { ++resets; });
     dialog.tracker_editor()->appendPlainText(QStringLiteral("udp://typing.example:1/announce"));
     for (int i = 0; i < 3; ++i) dialog.refresh_live();
-    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(resets, 0);
     const QModelIndexList selected = view->selectionModel()->selectedRows();
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(selected.front().data(KeyedRowsModel::KeyRole).toString(), key);

@@ -4,6 +4,7 @@
 
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
 #include <algorithm>
@@ -64,6 +65,20 @@ std::vector<PieceRecord> piece_records(const lt::torrent_handle& handle, int lim
   std::vector<int> availability;
   handle.piece_availability(availability);
   const lt::torrent_status status = handle.status(lt::torrent_handle::query_pieces);
+  // A finished torrent drops its piece picker and reports no availability:
+  // the peers' own bit fields give it then.
+  if (availability.empty()) {
+    const auto info = handle.torrent_file();
+    if (!info) return out;
+    availability.assign(static_cast<std::size_t>(info->num_pieces()), 0);
+    std::vector<lt::peer_info> peers;
+    handle.get_peer_info(peers);
+    for (const lt::peer_info& peer : peers) {
+      const int bits = std::min(peer.pieces.size(), static_cast<int>(availability.size()));
+      for (int i = 0; i < bits; ++i)
+        if (peer.pieces.get_bit(lt::piece_index_t{i})) ++availability[static_cast<std::size_t>(i)];
+    }
+  }
   const std::size_t n = std::min(availability.size(), static_cast<std::size_t>(limit));
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {

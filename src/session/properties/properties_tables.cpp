@@ -36,6 +36,16 @@ std::string percent_text(double value) {
 
 std::string lower_url(const TrackerRecord& row) { return to_lower_ascii(row.url.empty() ? row.name : row.url); }
 
+// The engine's state name in the list's words.
+std::string state_text(const TorrentStatus& s, std::string_view language) {
+  if (!s.error.empty()) return t_in(language, "status_error", {{"reason", s.error}});
+  if (s.checking) return t_in(language, "status_checking");
+  if (s.paused) return t_in(language, "status_paused");
+  if (s.is_seed || s.state == "seeding" || s.state == "finished") return t_in(language, "status_seeding");
+  if (s.state == "downloading" || s.state == "downloading_metadata") return t_in(language, "status_downloading");
+  return t_in(language, "status_waiting");
+}
+
 std::int64_t count_sort(const std::optional<std::int64_t>& value) { return value && *value >= 0 ? *value : -1; }
 
 }  // namespace
@@ -261,7 +271,7 @@ std::vector<KeyedRow> general_rows(const PropertiesPayload& payload, const std::
     add("header_name", s.name);
     add("header_size", format_bytes(static_cast<double>(s.total_size)));
     add("header_progress", percent_text(std::clamp(s.progress, 0.0, 1.0) * 100.0));
-    add("header_state", s.state);
+    add("header_state", state_text(s, language));
     add("header_down", format_rate(static_cast<double>(s.download_rate), language));
     add("header_up", format_rate(static_cast<double>(s.upload_rate), language));
     add("prop_downloaded_total", format_bytes(static_cast<double>(s.total_payload_download)));

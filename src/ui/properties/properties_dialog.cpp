@@ -62,7 +62,7 @@ void PieceMapView::paintEvent(QPaintEvent* /*event*/) {
   if (cells_.empty()) return;
   // Squares as large as fit: columns from the width, rows from the count.
   const int count = static_cast<int>(cells_.size());
-  int side = 24;
+  int side = 40;
   while (side > 3) {
     const int cols = std::max(1, width() / side);
     if (((count + cols - 1) / cols) * side <= height()) break;
@@ -124,6 +124,8 @@ TorrentPropertiesDialog::TorrentPropertiesDialog(PropertiesSource& source, std::
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+  buttons->button(QDialogButtonBox::Ok)->setText(qs(t("dialog_ok")));
+  buttons->button(QDialogButtonBox::Cancel)->setText(qs(t("dialog_cancel")));
   if (hooks_.refresh_trackers) {
     refresh_button_ = buttons->addButton(qs(t("ctx_refresh_torrents")), QDialogButtonBox::ActionRole);
     refresh_button_->setObjectName(QStringLiteral("refreshTrackersButton"));
@@ -207,8 +209,12 @@ QWidget* TorrentPropertiesDialog::build_peers() {
     peers_model_->set_alignment(c, Qt::AlignCenter);
   peers_view_ = make_table(peers_model_);
   peers_view_->setObjectName(QStringLiteral("peersTable"));
-  peers_view_->setColumnWidth(PEER_COL_IP, 170);
-  peers_view_->setColumnWidth(PEER_COL_CLIENT, 200);
+  // The client column takes what the others leave, so every column fits.
+  peers_view_->horizontalHeader()->setStretchLastSection(false);
+  for (int c = 0; c < PEER_COLUMNS; ++c) peers_view_->setColumnWidth(c, 92);
+  peers_view_->setColumnWidth(PEER_COL_IP, 150);
+  peers_view_->setColumnWidth(PEER_COL_FLAGS, 64);
+  peers_view_->horizontalHeader()->setSectionResizeMode(PEER_COL_CLIENT, QHeaderView::Stretch);
   connect(peers_view_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
     if (section != PEER_COL_CLIENT) return;  // only the client column sorts
     peer_sort_.click();

@@ -254,10 +254,12 @@ PeerRecord peer_from_json(const Json& j) {
   return p;
 }
 
-Json to_json(const PieceRecord& p) { return Json{{"index", p.index}, {"availability", p.availability}}; }
+Json to_json(const PieceRecord& p) {
+  return Json{{"index", p.index}, {"availability", p.availability}, {"have", p.have}};
+}
 
 PieceRecord piece_from_json(const Json& j) {
-  return PieceRecord{clamp_int(json_int(j, "index")), clamp_int(json_int(j, "availability"))};
+  return PieceRecord{clamp_int(json_int(j, "index")), clamp_int(json_int(j, "availability")), json_bool(j, "have")};
 }
 
 Json to_json(const CreateTorrentOptions& o) {

@@ -122,10 +122,12 @@ struct PeerRecord {
   int req_in = 0;
 };
 
-// Availability of one piece among the connected peers.
+// Availability of one piece among the connected peers, and whether this
+// side holds it already (the piece map fills as the download goes on).
 struct PieceRecord {
   int index = 0;
   int availability = 0;
+  bool have = false;
 };
 
 // Arguments of add_torrent_file after the path; defaults are the engine's.

@@ -3,12 +3,15 @@
 #include "core/engine/library_fwd.h"
 #include "core/records.h"
 
+#include <string>
 #include <vector>
 
 namespace qm::engine {
 
-// At most `limit` records each.
-[[nodiscard]] std::vector<PeerRecord> peer_records(const libtorrent::torrent_handle& handle, int limit);
+// At most `limit` records each, in the library's order. `local_version`
+// names peers of this program that give no version of their own.
+[[nodiscard]] std::vector<PeerRecord> peer_records(const libtorrent::torrent_handle& handle, int limit,
+                                                   const std::string& local_version);
 [[nodiscard]] std::vector<PieceRecord> piece_records(const libtorrent::torrent_handle& handle, int limit);
 
 }  // namespace qm::engine

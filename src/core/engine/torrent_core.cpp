@@ -362,7 +362,9 @@ std::vector<TrackerRecord> TorrentCore::append_trackers(const std::string& info_
 std::vector<PeerRecord> TorrentCore::get_peers(const std::string& info_hash, int limit) {
   const auto handle = impl_->find(info_hash);
   if (!handle) return {};
-  return peer_records(*handle, limit);
+  const VersionTriple v = configured_version(impl_->config);
+  const std::string local_version = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+  return peer_records(*handle, limit, local_version);
 }
 
 std::vector<PieceRecord> TorrentCore::get_pieces(const std::string& info_hash, int limit) {

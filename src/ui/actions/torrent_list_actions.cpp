@@ -381,7 +381,11 @@ QMenu* TorrentListActions::build_menu(const QPoint& position) {
         path_change_ != nullptr);
   entry(RowMenuEntry::show_path, "ctx_show_path", [this, targets] { show_paths(targets); });
   menu->addSeparator();
-  entry(RowMenuEntry::properties, "ctx_properties", [] {}, false);
+  entry(RowMenuEntry::properties, "ctx_properties",
+        [this, first] {
+          if (properties_ != nullptr) properties_->open_properties(first);
+        },
+        properties_ != nullptr);
   entry(RowMenuEntry::scan, "ctx_scan",
         [this, targets] {
           if (scan_starter_ != nullptr && targets.size() == 1) {

@@ -63,6 +63,19 @@ class FolderChooser {
   FolderChooser& operator=(const FolderChooser&) = default;
 };
 
+// Opens the properties dialog of a torrent; the properties feature
+// registers itself, and the row menu's entry stays disabled without one.
+class PropertiesOpener {
+ public:
+  virtual ~PropertiesOpener() = default;
+  virtual void open_properties(const std::string& info_hash) = 0;
+
+ protected:
+  PropertiesOpener() = default;
+  PropertiesOpener(const PropertiesOpener&) = default;
+  PropertiesOpener& operator=(const PropertiesOpener&) = default;
+};
+
 class TorrentListActions final : public QObject, public CompletionTarget {
   Q_OBJECT
 
@@ -97,6 +110,7 @@ class TorrentListActions final : public QObject, public CompletionTarget {
   void set_folder_chooser(FolderChooser* chooser) { chooser_override_ = chooser; }
   // Where "Scan with VirusTotal" goes (not owned; null: the entry is disabled).
   void set_scan_starter(ManualScanStarter* starter) { scan_starter_ = starter; }
+  void set_properties_opener(PropertiesOpener* opener) { properties_ = opener; }
   [[nodiscard]] DownloadQueue& queue() { return queue_; }
   [[nodiscard]] QueueCompletion& completion() { return *completion_; }
   [[nodiscard]] QFrame* notify_banner() const { return notify_banner_; }
@@ -164,6 +178,7 @@ class TorrentListActions final : public QObject, public CompletionTarget {
   std::unique_ptr<FolderChooser> chooser_;
   FolderChooser* chooser_override_ = nullptr;
   ManualScanStarter* scan_starter_ = nullptr;
+  PropertiesOpener* properties_ = nullptr;
   // The rename editor is open; the refresh timer ran when it opened.
   bool editor_open_ = false;
   bool timer_was_running_ = false;

@@ -11,6 +11,7 @@
 #include "session/persistence/session_persistence.h"
 #include "session/targets/torrent_opener.h"
 #include "session/telemetry/telemetry_service.h"
+#include "session/properties/list_swarm_counts.h"
 #include "session/tick_steps.h"
 #include "session/torrent_actions.h"
 #include "ui/actions/torrent_list_actions.h"
@@ -20,6 +21,7 @@
 #include "ui/create/create_torrent_flow.h"
 #include "ui/list/active_table_view.h"
 #include "ui/list/status_filter_bar.h"
+#include "ui/properties/properties_feature.h"
 #include "ui/list/torrent_list_panel.h"
 #include "ui/list/torrent_table_model.h"
 #include "ui/locations/completed_move_step.h"
@@ -73,6 +75,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 namespace qm {
 
@@ -201,7 +204,8 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
   }
   // 5. Timers, tray, theme, application-wide event filter, quit signals.
   build_tick();
-  new TorrentListActions(*this, *services_);  // the row menu, shortcuts, rename, limits and the queue
+  auto* list_actions = new TorrentListActions(*this, *services_);  // the row menu, shortcuts, rename, limits and the queue
+  new PropertiesFeature(*this, *services_, *list_actions);        // the row menu's Properties dialog
   new ScanFeature(*this, *services_, add_dialog_->flows());  // trusted sources and the file check
   // A download that the file check now holds says so itself, so it gets no
   // completion notice; this runs after the check's own completion handler.
@@ -427,7 +431,10 @@ void MainWindow::refresh() {
 
 DrawResult MainWindow::_update_active_table(const std::vector<TorrentStatus>& statuses) {
   TickRowNames names(tick_state_, session_);
-  DrawResult result = list_panel_->_update_active_table(statuses, runtime_, wall_now(), &names);
+  std::optional<SwarmRowSources> with_counts;
+  if (swarm_counts_ != nullptr) with_counts.emplace(names, *swarm_counts_);
+  RowSources* sources = with_counts ? static_cast<RowSources*>(&*with_counts) : &names;
+  DrawResult result = list_panel_->_update_active_table(statuses, runtime_, wall_now(), sources);
   update_empty_guide(statuses.empty());
   if (services_->telemetry) services_->telemetry->_add_user_traffic_stats(result.traffic.down_bytes, result.traffic.up_bytes);
   if (speed_pane_ != nullptr) {

@@ -52,6 +52,7 @@ class MagnetPrompt;
 class MissingDataFeature;
 class NotificationCenter;
 class NotificationsFeature;
+class ListSwarmCounts;
 class NoticeArea;
 class NoticeBanner;
 class OpenTargetPrompts;
@@ -96,6 +97,9 @@ class MainWindow : public QMainWindow, public UserNotices {
   [[nodiscard]] TorrentOpener& opener() const { return *opener_; }
   void apply_theme(const std::string& name);
   void _attach_dialog(QDialog* dialog);
+  // The seeds and peers cells' connected and total counts (the properties
+  // feature registers them; null: the engine's status counts).
+  void set_swarm_counts(ListSwarmCounts* counts) { swarm_counts_ = counts; }
   // A message box that does not block, attached to the window.
   void show_message_box(QMessageBox::Icon icon, const std::string& title, const std::string& text);
   // A torrent went into the list: the window redraws and remembers that torrents were used.
@@ -269,6 +273,7 @@ class MainWindow : public QMainWindow, public UserNotices {
   std::unique_ptr<CompletedMoveStep> completed_move_step_;
   std::unique_ptr<MissingDataFeature> missing_;
   std::unique_ptr<CapacityFeature> capacity_;
+  ListSwarmCounts* swarm_counts_ = nullptr;  // owned by the properties feature
   std::unique_ptr<WindowTailStep> tail_step_;
   ShutdownSequence shutdown_;
 

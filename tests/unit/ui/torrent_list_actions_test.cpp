@@ -19,6 +19,7 @@
 #include "ui/list/torrent_list_panel.h"
 #include "ui/list/torrent_table_model.h"
 #include "ui/missing/missing_data_feature.h"
+#include "ui/properties/properties_dialog.h"
 #include "ui/window/main_window.h"
 #include "utils/i18n.h"
 
@@ -29,6 +30,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -232,9 +234,20 @@ TEST_P(TorrentListActionsTest, the_row_menu_follows_the_targets) {
   EXPECT_EQ(entries(*one),
             "ctx_pin+ ctx_open_file+ ctx_open_folder+ ctx_copy_magnet_url+ ctx_resume+ ctx_pause+ ctx_stop+ "
             "ctx_queue_download_add+ ctx_limits+ ctx_limits_reset- ctx_remove+ ctx_remove_files+ ctx_change_path- "
-            "ctx_show_path+ ctx_properties- ctx_scan+");
+            "ctx_show_path+ ctx_properties+ ctx_scan+");
   EXPECT_EQ(one->actions().front()->text().toStdString(), t_in(GetParam(), "ctx_pin"));
   picture(*one, at_a, "menu_one");
+  // Properties opens the clicked torrent's dialog, attached to the window.
+  auto* properties = one->findChild<QAction*>(QStringLiteral("ctx_properties"));
+  ASSERT_NE(properties, nullptr);
+  properties->trigger();
+  auto* properties_dialog = window_->findChild<TorrentPropertiesDialog*>();
+  ASSERT_NE(properties_dialog, nullptr);
+  EXPECT_TRUE(properties_dialog->isVisible());
+  EXPECT_TRUE(
+      properties_dialog->windowTitle().endsWith(QString::fromStdString(t_in(GetParam(), "ctx_properties"))));
+  EXPECT_EQ(properties_dialog->tabs()->count(), 6);
+  properties_dialog->reject();
 
   // Several selected, clicked inside the selection: the menu acts on all.
   select({A, B});

@@ -21,6 +21,7 @@
 #include "support/wait.h"
 #include "utils/portable_paths.h"
 #include "utils/session_store.h"
+#include "support/recording_open_host.h"
 
 #include <gtest/gtest.h>
 
@@ -178,20 +179,6 @@ class AddingEngine final : public test::ForwardingEngine {
   std::set<std::string> handles() const override { return added; }
 };
 
-class NullHost final : public OpenTargetHost {
- public:
-  void bring_to_front() override {}
-  bool ask_merge() override { return false; }
-  void inform(const std::string&, const std::vector<std::pair<std::string, std::string>>&) override {}
-  void warn(const std::string& text) override { warnings.push_back(text); }
-  void trackers_changed(const std::string&) override {}
-  void warn_error(const std::string& text) override { warnings.push_back(text); }
-  void critical_error(const std::string& text) override { warnings.push_back(text); }
-  void notify_added(const std::string&) override {}
-  void torrent_added(const std::string& h) override { added.push_back(h); }
-  std::vector<std::string> warnings, added;
-};
-
 std::string hash_of(int n) {
   std::string h = std::to_string(n);
   return std::string(40 - h.size(), '0') + h;
@@ -226,7 +213,7 @@ class TorrentCapTest : public ::testing::Test {
   EngineHost engines{&engine, std::nullopt, true, nullptr, EngineHost::Texts{}};
   SessionStore store;
   SessionPersistence session{runtime, store, nullptr, engines, config};
-  NullHost host;
+  test::RecordingOpenHost host;
   FixedCapacity capacity{{4, 8}};
   RecordingNotice notice;
   TorrentCap cap{config, runtime, engines, &session, capacity, notice};
@@ -264,6 +251,7 @@ TEST_F(TorrentCapTest, the_last_place_is_taken_and_past_it_every_direct_add_is_r
   // This machine cannot carry the large preset: it is not offered.
   EXPECT_EQ(notice.hints[0].find("10000"), std::string::npos) << notice.hints[0];
   EXPECT_TRUE(host.warnings.empty());
+  EXPECT_TRUE(host.criticals.empty());
 }
 
 TEST_F(TorrentCapTest, a_torrent_the_engine_added_past_the_cap_is_removed_again_keeping_its_files) {

@@ -17,6 +17,7 @@
 #include "support/wait.h"
 #include "utils/portable_paths.h"
 #include "utils/session_store.h"
+#include "support/recording_open_host.h"
 
 #include <QMimeData>
 #include <QUrl>
@@ -67,26 +68,6 @@ class ScriptedEngine final : public test::ForwardingEngine {
   std::set<std::string> handles() const override { return added; }
 };
 
-class RecordingHost final : public OpenTargetHost {
- public:
-  void bring_to_front() override { ++fronts; }
-  bool ask_merge() override {
-    ++merge_questions;
-    return false;
-  }
-  void inform(const std::string&, const std::vector<std::pair<std::string, std::string>>&) override {}
-  void warn(const std::string& text) override { warnings.push_back(text); }
-  void trackers_changed(const std::string&) override {}
-  void warn_error(const std::string& text) override { warnings.push_back(text); }
-  void critical_error(const std::string& text) override { criticals.push_back(text); }
-  void notify_added(const std::string& name) override { notices.push_back(name); }
-  void torrent_added(const std::string& h) override { added.push_back(h); }
-
-  int fronts = 0;
-  int merge_questions = 0;
-  std::vector<std::string> warnings, criticals, notices, added;
-};
-
 class RecordingDialog final : public AddDialogFlows {
  public:
   void _prompt_add_magnet(const std::string& m) override { opened.push_back("magnet " + m); }
@@ -125,7 +106,7 @@ class TorrentOpenerTest : public ::testing::Test {
   EngineHost engines{&engine, std::nullopt, true, nullptr, EngineHost::Texts{}};
   SessionStore store;
   SessionPersistence session{runtime, store, nullptr, engines, config};
-  RecordingHost host;
+  test::RecordingOpenHost host;
   TorrentOpener opener{config, runtime, engines, &session, locations, host};
 };
 

@@ -30,6 +30,7 @@
 #include "utils/config.h"
 #include "utils/portable_paths.h"
 #include "utils/session_store.h"
+#include "support/recording_open_host.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -92,20 +93,6 @@ class CountingEngine final : public test::ForwardingEngine {
   }
   int failing_renames = 0;
   std::map<std::string, int> renames, rechecks;
-};
-
-class RecordingHost final : public OpenTargetHost {
- public:
-  void bring_to_front() override {}
-  bool ask_merge() override { return false; }
-  void inform(const std::string&, const std::vector<std::pair<std::string, std::string>>&) override {}
-  void warn(const std::string& text) override { warnings.push_back(text); }
-  void trackers_changed(const std::string&) override {}
-  void warn_error(const std::string& text) override { warnings.push_back(text); }
-  void critical_error(const std::string& text) override { criticals.push_back(text); }
-  void notify_added(const std::string&) override {}
-  void torrent_added(const std::string& h) override { added.push_back(h); }
-  std::vector<std::string> warnings, criticals, added;
 };
 
 // Makes the real dialog and runs the test's script on it once it is shown.
@@ -222,7 +209,7 @@ class AddDialogTest : public ::testing::Test {
   std::unique_ptr<EngineHost> engines;
   std::unique_ptr<SessionStore> store;
   std::unique_ptr<SessionPersistence> session;
-  RecordingHost host;
+  test::RecordingOpenHost host;
   ScriptedDialogs dialogs;
   std::unique_ptr<TorrentOpener> opener;
   std::unique_ptr<AddTorrentFlows> flows;

@@ -27,6 +27,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 
 namespace qm {
 namespace {
@@ -75,6 +76,8 @@ struct Verdict {
   const char* notice;  // the check's final notice
   const char* kind;
 };
+
+void PrintTo(const Verdict& verdict, std::ostream* out) { *out << verdict.name; }
 
 const Verdict VERDICTS[] = {
     {"clean", 0, false, "Checked: setup.exe. No threats detected, torrent resumed.", "general"},

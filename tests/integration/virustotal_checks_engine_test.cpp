@@ -10,8 +10,8 @@
 #include "session/persistence/session_persistence.h"
 #include "session/scan/virustotal_checks.h"
 #include "session/torrent_actions.h"
-#include "support/local_api_server.h"
 #include "support/loopback_config.h"
+#include "support/loopback_http_server.h"
 #include "support/program_engine.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
@@ -30,9 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::ApiReply;
-using test::ApiRequest;
-using test::LocalApiServer;
+using test::HttpReply;
+using test::HttpRequest;
+using test::LoopbackHttpServer;
 using test::TorrentBuilder;
 
 struct RecordedNotices final : Notifier {
@@ -109,8 +109,8 @@ class ScanEngineTest : public ::testing::Test {
     return {};
   }
   // Holds every API reply until released, so the check's hold can be seen.
-  void gate(ApiReply reply) {
-    server_.set_handler([this, reply](const ApiRequest&) {
+  void gate(HttpReply reply) {
+    server_.set_handler([this, reply](const HttpRequest&) {
       for (int i = 0; i < 1000 && !released_; ++i) std::this_thread::sleep_for(5ms);
       return reply;
     });
@@ -123,7 +123,7 @@ class ScanEngineTest : public ::testing::Test {
 
   CoreApplicationFirst app_;
   test::TempRoot root_;
-  LocalApiServer server_{[](const ApiRequest&) { return ApiReply{404, "{}"}; }};
+  LoopbackHttpServer server_{[](const HttpRequest&) { return HttpReply{404, "{}"}; }};
   std::atomic<bool> released_{false};
   TorrentBuilder builder_ = TorrentBuilder::single_file("x", "y");
   fs::path save_;

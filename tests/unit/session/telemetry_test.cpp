@@ -41,6 +41,7 @@ class TelemetryTest : public ::testing::Test {
  protected:
   TelemetryTest() {
     test::ensure_core_application();
+    server.set_default_reply(test::HttpReply{200, "{}"});
     config = load_config();
     config["app_version"] = "2.3.4";
     config["telemetry"]["endpoint"] = server.url("/telemetry.php");
@@ -56,7 +57,7 @@ class TelemetryTest : public ::testing::Test {
     for (const test::HttpRequest& request : server.requests()) {
       EXPECT_EQ(request.method, "POST");
       EXPECT_EQ(request.path, "/telemetry.php");
-      out.push_back(Json::parse(request.body.toStdString()));
+      out.push_back(Json::parse(request.body_head.toStdString()));
     }
     return out;
   }
@@ -148,7 +149,7 @@ TEST_F(TelemetryTest, two_exits_in_a_row_each_add_their_run_to_the_totals) {
 TEST_F(TelemetryTest, answers_of_400_and_above_count_as_failures) {
   const std::vector<std::pair<int, bool>> cases = {{200, true}, {204, true}, {399, true}, {400, false}, {503, false}};
   for (const auto& [status, ok] : cases) {
-    server.answer_with(status);
+    server.set_default_reply(test::HttpReply{status, "{}"});
     auto service = make_service();
     EXPECT_EQ(service->_send_session_telemetry_once(), std::optional<bool>(ok)) << status;
   }
@@ -157,7 +158,7 @@ TEST_F(TelemetryTest, answers_of_400_and_above_count_as_failures) {
 TEST_F(TelemetryTest, the_log_names_each_post_with_its_status_and_never_a_key_of_the_address) {
   test::ScopedEnv logging{"QUILLMERE_LOG", std::string("1")};
   config["telemetry"]["endpoint"] = server.url("/telemetry.php?token=s3cret");
-  server.answer_with(503);
+  server.set_default_reply(test::HttpReply{503, "{}"});
   auto service = make_service();
   EXPECT_EQ(service->_send_session_telemetry_once(), std::optional<bool>(false));
   config["telemetry"]["endpoint"] = "http://127.0.0.1:1/telemetry.php";
@@ -174,7 +175,7 @@ TEST_F(TelemetryTest, the_log_names_each_post_with_its_status_and_never_a_key_of
 }
 
 TEST_F(TelemetryTest, a_server_that_never_answers_holds_the_quit_only_for_the_time_out) {
-  server.never_answer();
+  server.set_default_reply(test::HttpReply::stalled());
   auto service = make_service(1500ms);
   service->send_usage_ping_async();
   const auto began = std::chrono::steady_clock::now();

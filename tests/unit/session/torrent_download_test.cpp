@@ -4,18 +4,15 @@
 // server that try to leave the temporary folder.
 #include "session/targets/torrent_download.h"
 
+#include "support/loopback_http_server.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
 #include "support/wait.h"
 #include "utils/portable_paths.h"
 
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
-#include <sstream>
 
 namespace qm {
 namespace {
@@ -23,65 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Route {
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  QByteArray body;
-  bool silent = false;  // never answers
-};
-
-// One request per connection; routes by the request's path (query included).
-class LocalHttpServer {
- public:
-  LocalHttpServer() {
-    EXPECT_TRUE(server_.listen(QHostAddress::LocalHost));
-    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-      while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
-      }
-    });
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(server_.serverPort()) + path;
-  }
-  std::map<std::string, Route> routes;
-  std::vector<std::string> requests;
-  std::string last_user_agent;
-
- private:
-  void serve(QTcpSocket* socket) {
-    QByteArray& buffer = pending_[socket];
-    buffer += socket->readAll();
-    if (!buffer.contains("\r\n\r\n")) return;
-    const QList<QByteArray> lines = buffer.split('\n');
-    const std::string path = lines.front().split(' ').value(1).toStdString();
-    for (const QByteArray& line : lines) {
-      if (line.toLower().startsWith("user-agent:")) last_user_agent = line.mid(11).trimmed().toStdString();
-    }
-    pending_.erase(socket);
-    requests.push_back(path);
-    const auto it = routes.find(path);
-    Route route = it != routes.end() ? it->second : Route{404, {}, "missing", false};
-    if (route.silent) return;
-    std::ostringstream head;
-    head << "HTTP/1.1 " << route.status << " X\r\nContent-Length: " << route.body.size() << "\r\nConnection: close\r\n";
-    for (const auto& [name, value] : route.headers) head << name << ": " << value << "\r\n";
-    head << "\r\n";
-    socket->write(QByteArray::fromStdString(head.str()));
-    socket->write(route.body);
-    socket->disconnectFromHost();
-  }
-
-  QTcpServer server_;
-  std::map<QTcpSocket*, QByteArray> pending_;
-};
+using test::HttpReply;
 
 QByteArray torrent_bytes(const std::string& name) {
   return QByteArray::fromStdString(test::TorrentBuilder::single_file(name, test::pattern_data(30'000, 9)).build().bytes);
 }
 
-Route torrent_route(const std::string& name, std::string type = "application/x-bittorrent") {
-  return Route{200, {{"Content-Type", std::move(type)}}, torrent_bytes(name)};
+HttpReply torrent_route(const std::string& name, std::string type = "application/x-bittorrent") {
+  return HttpReply{200, torrent_bytes(name), {{"Content-Type", std::move(type)}}};
 }
 
 // The application exists before the fixture's server and network manager.
@@ -116,37 +62,39 @@ class TorrentDownloadTest : public ::testing::Test {
   test::TempRoot root;
   fs::path temp = root.path() / "data" / "temp";
   Json config{{"ui", Json{{"language", "en"}}}, {"app_version", "2.3.4"}};
-  LocalHttpServer server;
+  test::LoopbackHttpServer server;
   // A first request may wait for the network stack to start on a loaded machine.
   TorrentDownloader downloader{config, TorrentDownloadOptions{path_text(temp), 10s}};
 };
 
 TEST_F(TorrentDownloadTest, torrents_are_fetched_directly_and_through_redirects) {
-  server.routes["/files/a.torrent"] = torrent_route("a.bin");
-  server.routes["/go"] = Route{302, {{"Location", "/files/b.torrent?token=1"}}, ""};
-  server.routes["/files/b.torrent?token=1"] = torrent_route("b.bin", "application/octet-stream");
+  server.route("/files/a.torrent", torrent_route("a.bin"));
+  server.route("/go", HttpReply::redirect("/files/b.torrent?token=1"));
+  server.route("/files/b.torrent?token=1", torrent_route("b.bin", "application/octet-stream"));
   const std::string a = downloader._download_torrent_url(server.url("/files/a.torrent"));
   EXPECT_EQ(a, path_text(temp / "a.torrent"));
   EXPECT_EQ(file_bytes(a), torrent_bytes("a.bin"));
-  EXPECT_EQ(server.last_user_agent, "Quillmere/2.3.4");
+  EXPECT_EQ(server.requests().back().header("user-agent"), "Quillmere/2.3.4");
   const std::string b = downloader._download_torrent_url(server.url("/go"));
   EXPECT_EQ(b, path_text(temp / "download.torrent"));
   EXPECT_EQ(downloader.sources().at(b), server.url("/files/b.torrent?token=1"));
 }
 
 TEST_F(TorrentDownloadTest, landing_pages_wrong_types_and_server_names_give_safe_files) {
-  server.routes["/pages/page"] = Route{200, {{"Content-Type", "text/html; charset=utf-8"}},
-                                       "<html><a href=\"/no.txt\">x</a><a href='ftp://h/x.torrent'>f</a>"
-                                       "<a HREF = \"../dl/c.TORRENT?id=7\">c</a><a href='/files/a.torrent'>a</a></html>"};
-  server.routes["/dl/c.TORRENT?id=7"] = torrent_route("c.bin");
-  server.routes["/get?id=4"] = Route{200, {{"Content-Type", "text/plain"}, {"Content-Disposition", "attachment; filename=\"Фильм d\""}},
-                                     "  \n" + torrent_bytes("d.bin")};
-  server.routes["/evil/..%2F..%2Fescape.torrent"] = torrent_route("e.bin", "text/plain");
-  server.routes["/named"] = Route{200, {{"Content-Type", "application/x-bittorrent"},
-                                       {"Content-Disposition", "attachment; filename='../../../up.torrent'"}},
-                                  torrent_bytes("f.bin")};
+  server.route("/pages/page", HttpReply{200,
+                                        "<html><a href=\"/no.txt\">x</a><a href='ftp://h/x.torrent'>f</a>"
+                                        "<a HREF = \"../dl/c.TORRENT?id=7\">c</a><a href='/files/a.torrent'>a</a></html>",
+                                        {{"Content-Type", "text/html; charset=utf-8"}}});
+  server.route("/dl/c.TORRENT?id=7", torrent_route("c.bin"));
+  server.route("/get?id=4", HttpReply{200, "  \n" + torrent_bytes("d.bin"),
+                                      {{"Content-Type", "text/plain"},
+                                       {"Content-Disposition", "attachment; filename=\"Фильм d\""}}});
+  server.route("/evil/..%2F..%2Fescape.torrent", torrent_route("e.bin", "text/plain"));
+  server.route("/named", HttpReply{200, torrent_bytes("f.bin"),
+                                   {{"Content-Type", "application/x-bittorrent"},
+                                    {"Content-Disposition", "attachment; filename='../../../up.torrent'"}}});
   const std::string long_name = std::string(300, 'n') + ".torrent";
-  server.routes["/" + long_name] = torrent_route("g.bin");
+  server.route("/" + long_name, torrent_route("g.bin"));
 
   EXPECT_EQ(downloader._download_torrent_url(server.url("/pages/page")), path_text(temp / "c.TORRENT"));
   EXPECT_EQ(file_bytes(path_text(temp / "c.TORRENT")), torrent_bytes("c.bin"));
@@ -170,15 +118,16 @@ TEST_F(TorrentDownloadTest, a_landing_page_is_read_as_html) {
   // Only anchors count: an address in a comment, a script, a style or a
   // stylesheet link is no link, and character references in an href are
   // decoded before it is requested.
-  server.routes["/page"] = Route{200, {{"Content-Type", "text/html"}},
-                                 "<html><head><link rel='alternate' href='/head.torrent'>"
+  server.route("/page", HttpReply{200,
+                                  "<html><head><link rel='alternate' href='/head.torrent'>"
                                  "<style>a::after { content: \"<a href='/style.torrent'>\" }</style>"
                                  "<script>document.write(\"<a href='/script.torrent'>\");</script></head><body>"
                                  "<!-- <a href='/old.torrent'>old</a> -->"
-                                 "<a href=\"/get.torrent?id=1&amp;key=2\">get</a></body></html>"};
-  server.routes["/get.torrent?id=1&key=2"] = torrent_route("page.bin");
+                                 "<a href=\"/get.torrent?id=1&amp;key=2\">get</a></body></html>",
+                                  {{"Content-Type", "text/html"}}});
+  server.route("/get.torrent?id=1&key=2", torrent_route("page.bin"));
   EXPECT_EQ(downloader._download_torrent_url(server.url("/page")), path_text(temp / "get.torrent"));
-  EXPECT_EQ(server.requests, (std::vector<std::string>{"/page", "/get.torrent?id=1&key=2"}));
+  EXPECT_EQ(server.paths(), (std::vector<std::string>{"/page", "/get.torrent?id=1&key=2"}));
 
   // A deeply nested page neither overflows the stack nor holds the window:
   // the link at the bottom of 150,000 nested elements (far under the parse
@@ -187,14 +136,14 @@ TEST_F(TorrentDownloadTest, a_landing_page_is_read_as_html) {
   QByteArray deep = "<html><body>";
   for (int i = 0; i < 150'000; ++i) deep += "<span>";
   deep += "<a href='/deep.torrent'>deep</a></body></html>";
-  server.routes["/deep"] = Route{200, {{"Content-Type", "text/html"}}, deep};
-  server.routes["/deep.torrent"] = torrent_route("deep.bin");
+  server.route("/deep", HttpReply{200, deep, {{"Content-Type", "text/html"}}});
+  server.route("/deep.torrent", torrent_route("deep.bin"));
   EXPECT_EQ(downloader._download_torrent_url(server.url("/deep")), path_text(temp / "deep.torrent"));
   QByteArray nested = "<html><body>";
   while (nested.size() < 4'000'000) nested += "<div>";
   nested += "<a href='/nested.torrent'>nested</a></body></html>";
-  server.routes["/nested"] = Route{200, {{"Content-Type", "text/html"}}, nested};
-  server.routes["/nested.torrent"] = torrent_route("nested.bin");
+  server.route("/nested", HttpReply{200, nested, {{"Content-Type", "text/html"}}});
+  server.route("/nested.torrent", torrent_route("nested.bin"));
   EXPECT_EQ(failure_of(server.url("/nested")), "The download link did not return a valid .torrent file.");
 }
 
@@ -207,12 +156,12 @@ TEST_F(TorrentDownloadTest, refused_downloads_give_their_message_and_leave_nothi
   const qint64 fill = MAX_TORRENT_DOWNLOAD_BYTES - head.size() - 3 - 7 - 1 - 1;
   const QByteArray padded = head + "1:z" + QByteArray::number(fill) + ":" + QByteArray(fill, 'x') + "e";
   ASSERT_EQ(padded.size(), MAX_TORRENT_DOWNLOAD_BYTES);
-  server.routes["/cap.torrent"] = Route{200, {}, padded};
-  server.routes["/over.torrent"] = Route{200, {}, padded + " "};
-  server.routes["/garbage.torrent"] = Route{200, {{"Content-Type", "application/x-bittorrent"}}, "d4:infoXXXX garbage"};
-  server.routes["/page"] = Route{200, {{"Content-Type", "text/html"}}, "<html><a href='/x.zip'>no</a></html>"};
-  server.routes["/slow.torrent"] = Route{200, {}, "", true};
-  server.routes["/to-file"] = Route{302, {{"Location", "file:///etc/passwd"}}, ""};
+  server.route("/cap.torrent", HttpReply{200, padded});
+  server.route("/over.torrent", HttpReply{200, padded + " "});
+  server.route("/garbage.torrent", HttpReply{200, "d4:infoXXXX garbage", {{"Content-Type", "application/x-bittorrent"}}});
+  server.route("/page", HttpReply{200, "<html><a href='/x.zip'>no</a></html>", {{"Content-Type", "text/html"}}});
+  server.route("/slow.torrent", HttpReply::stalled());
+  server.route("/to-file", HttpReply::redirect("file:///etc/passwd"));
 
   EXPECT_EQ(path_from_text(downloader._download_torrent_url(server.url("/cap.torrent"))).filename(), "cap.torrent");
   fs::remove(temp / "cap.torrent");
@@ -231,11 +180,11 @@ TEST_F(TorrentDownloadTest, refused_downloads_give_their_message_and_leave_nothi
     EXPECT_EQ(failure_of(input), missing) << input;
   EXPECT_TRUE(temp_files().empty());
   // An existing local file comes back as it is, without a request.
-  const std::size_t requests = server.requests.size();
+  const std::size_t requests = server.requests().size();
   const fs::path local = root.path() / "local.torrent";
   std::ofstream(local) << "d4:infod4:name1:aee";
   EXPECT_EQ(downloader._download_torrent_url(path_text(local)), path_text(local));
-  EXPECT_EQ(server.requests.size(), requests);
+  EXPECT_EQ(server.requests().size(), requests);
 }
 
 }  // namespace

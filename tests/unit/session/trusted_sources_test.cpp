@@ -5,7 +5,7 @@
 #include "session/trust/source_inference.h"
 #include "session/trust/trusted_sources.h"
 
-#include "support/local_api_server.h"
+#include "support/loopback_http_server.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
 
@@ -17,9 +17,9 @@
 namespace qm {
 namespace {
 
-using test::ApiReply;
-using test::ApiRequest;
-using test::LocalApiServer;
+using test::HttpReply;
+using test::HttpRequest;
+using test::LoopbackHttpServer;
 
 TEST(SourceInference, HostsAndCandidates) {
   EXPECT_EQ(normalize_source_host("https://Files.Example.org/a/b?x=1#f"), "files.example.org");
@@ -103,12 +103,12 @@ TEST(TrustedList, StatusesMergeAndMatch) {
 TEST(TrustedList, FetchedCachedAndKeptWhenTheServerFails) {
   test::ensure_core_application();
   std::atomic<int> mode{0};
-  LocalApiServer server([&](const ApiRequest& r) {
-    if (r.path != "/trusted_sources.json") return ApiReply{404, "{}"};
+  LoopbackHttpServer server([&](const HttpRequest& r) {
+    if (r.path != "/trusted_sources.json") return HttpReply{404, "{}"};
     switch (mode.load()) {
-      case 0: return ApiReply{200, R"({"sources":[{"host":"ok.example.com"},{"host":"bad.example.com","status":"scam"}]})"};
-      case 1: return ApiReply{503, "down"};
-      default: return ApiReply{200, R"({"sources":"ok.example.com"})"};
+      case 0: return HttpReply{200, R"({"sources":[{"host":"ok.example.com"},{"host":"bad.example.com","status":"scam"}]})"};
+      case 1: return HttpReply{503, "down"};
+      default: return HttpReply{200, R"({"sources":"ok.example.com"})"};
     }
   });
   TrustedSources list({server.url("/trusted_sources.json"), "9.9", std::chrono::milliseconds(3000)});
@@ -131,7 +131,7 @@ TEST(TrustedList, UnreachableListLeavesSitesUnverifiedAndIsNotAskedAgain) {
   test::ensure_core_application();
   std::string url;
   {
-    LocalApiServer gone([](const ApiRequest&) { return ApiReply{}; });
+    LoopbackHttpServer gone([](const HttpRequest&) { return HttpReply{}; });
     url = gone.url("/trusted_sources.json");
   }
   TrustedSources list({url, "1", std::chrono::milliseconds(2000)});

@@ -5,7 +5,7 @@
 // by accident, and the key never leaves the API's origin.
 #include "session/scan/virustotal_scanner.h"
 
-#include "support/local_api_server.h"
+#include "support/loopback_http_server.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
 
@@ -22,9 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::ApiReply;
-using test::ApiRequest;
-using test::LocalApiServer;
+using test::HttpReply;
+using test::HttpRequest;
+using test::LoopbackHttpServer;
 
 constexpr const char* KEY = "k3y-secret-value";
 
@@ -42,7 +42,7 @@ class ScannerTest : public ::testing::Test {
     file_ = (root_.path() / "movie.bin").string();
     std::ofstream(file_) << "the payload of a downloaded file";
   }
-  ScanResult scan(LocalApiServer& server, bool upload, ScanTimings timings = fast()) {
+  ScanResult scan(LoopbackHttpServer& server, bool upload, ScanTimings timings = fast()) {
     return VirusTotalScanner(server.url("/api/v3"), timings).scan(file_, KEY, upload);
   }
   static ScanTimings fast() { return {2000ms, 3000ms, 20ms}; }
@@ -61,9 +61,9 @@ TEST_F(ScannerTest, KnownFilesGiveTheirStatisticsAndStatus) {
     const char* status;
   };
   for (const Case c : {Case{0, 0, "clean"}, Case{2, 0, "malicious"}, Case{0, 1, "suspicious"}, Case{3, 3, "malicious"}}) {
-    LocalApiServer server([&](const ApiRequest& r) {
-      if (r.path == "/api/v3/files/" + sha()) return ApiReply{200, stats_json(c.mal, c.susp, 10, 50)};
-      return ApiReply{404, "{}"};
+    LoopbackHttpServer server([&](const HttpRequest& r) {
+      if (r.path == "/api/v3/files/" + sha()) return HttpReply{200, stats_json(c.mal, c.susp, 10, 50)};
+      return HttpReply{404, "{}"};
     });
     const ScanResult result = scan(server, false);
     EXPECT_EQ(result.status, c.status);
@@ -79,7 +79,7 @@ TEST_F(ScannerTest, KnownFilesGiveTheirStatisticsAndStatus) {
 
 TEST_F(ScannerTest, RefusalsAndBrokenRepliesAreErrorsNeverClean) {
   struct Case {
-    ApiReply reply;
+    HttpReply reply;
     const char* status;
     const char* reason;
   };
@@ -95,7 +95,7 @@ TEST_F(ScannerTest, RefusalsAndBrokenRepliesAreErrorsNeverClean) {
       {{200, huge}, "error", "reply too large"},
   };
   for (const Case& c : cases) {
-    LocalApiServer server([&](const ApiRequest&) { return c.reply; });
+    LoopbackHttpServer server([&](const HttpRequest&) { return c.reply; });
     const ScanResult result = scan(server, true);
     EXPECT_EQ(result.status, c.status) << c.reason;
     EXPECT_EQ(result.reason, c.reason);
@@ -103,14 +103,14 @@ TEST_F(ScannerTest, RefusalsAndBrokenRepliesAreErrorsNeverClean) {
 }
 
 TEST_F(ScannerTest, StalledServerTimesOut) {
-  LocalApiServer server([](const ApiRequest&) { return ApiReply{200, {}, {}, true}; });
+  LoopbackHttpServer server([](const HttpRequest&) { return HttpReply::stalled(); });
   const ScanResult result = scan(server, false, {300ms, 1000ms, 20ms});
   EXPECT_EQ(result.status, "error");
   EXPECT_EQ(result.reason, "timeout");
 }
 
 TEST_F(ScannerTest, CancelEndsAStalledScanLongBeforeItsTimeOut) {
-  LocalApiServer server([](const ApiRequest&) { return ApiReply{200, {}, {}, true}; });
+  LoopbackHttpServer server([](const HttpRequest&) { return HttpReply::stalled(); });
   std::atomic<bool> cancel{false};
   std::thread stopper([&] {
     test::wait_until([&] { return !server.requests().empty(); }, 10s);
@@ -124,7 +124,7 @@ TEST_F(ScannerTest, CancelEndsAStalledScanLongBeforeItsTimeOut) {
 }
 
 TEST_F(ScannerTest, LocalRefusalsComeFirst) {
-  LocalApiServer server([](const ApiRequest&) { return ApiReply{}; });
+  LoopbackHttpServer server([](const HttpRequest&) { return HttpReply{}; });
   VirusTotalScanner scanner(server.url("/api/v3"), fast());
   EXPECT_EQ(scanner.scan("", KEY, false).reason, "empty path");
   EXPECT_EQ(scanner.scan((root_.path() / "absent").string(), KEY, false).reason, "file not found");
@@ -135,7 +135,7 @@ TEST_F(ScannerTest, LocalRefusalsComeFirst) {
 }
 
 TEST_F(ScannerTest, UnknownFileWithoutUploadIsUnknown) {
-  LocalApiServer server([](const ApiRequest&) { return ApiReply{404, "{}"}; });
+  LoopbackHttpServer server([](const HttpRequest&) { return HttpReply{404, "{}"}; });
   const ScanResult result = scan(server, false);
   EXPECT_EQ(result.status, "unknown");
   EXPECT_EQ(result.reason, "hash not found");
@@ -144,14 +144,14 @@ TEST_F(ScannerTest, UnknownFileWithoutUploadIsUnknown) {
 
 TEST_F(ScannerTest, UnknownSmallFileIsUploadedAndItsAnalysisPolled) {
   int polls = 0;
-  LocalApiServer server([&](const ApiRequest& r) {
-    if (r.method == "GET" && r.path.rfind("/api/v3/files/", 0) == 0) return ApiReply{404, "{}"};
-    if (r.method == "POST" && r.path == "/api/v3/files") return ApiReply{200, R"({"data":{"id":"an/1=="}})"};
+  LoopbackHttpServer server([&](const HttpRequest& r) {
+    if (r.method == "GET" && r.path.rfind("/api/v3/files/", 0) == 0) return HttpReply{404, "{}"};
+    if (r.method == "POST" && r.path == "/api/v3/files") return HttpReply{200, R"({"data":{"id":"an/1=="}})"};
     if (r.path == "/api/v3/analyses/an%2F1%3D%3D") {
-      if (++polls < 3) return ApiReply{200, R"({"data":{"attributes":{"status":"queued"}}})"};
-      return ApiReply{200, R"({"data":{"attributes":{"status":"completed","stats":{"malicious":4,"undetected":60}}}})"};
+      if (++polls < 3) return HttpReply{200, R"({"data":{"attributes":{"status":"queued"}}})"};
+      return HttpReply{200, R"({"data":{"attributes":{"status":"completed","stats":{"malicious":4,"undetected":60}}}})"};
     }
-    return ApiReply{400, "{}"};
+    return HttpReply{400, "{}"};
   });
   const ScanResult result = scan(server, true);
   EXPECT_EQ(result.status, "malicious");
@@ -160,7 +160,7 @@ TEST_F(ScannerTest, UnknownSmallFileIsUploadedAndItsAnalysisPolled) {
   EXPECT_EQ(result.uploaded, true);
   const auto requests = server.requests();
   ASSERT_GE(requests.size(), 5u);
-  const ApiRequest& post = requests[1];
+  const HttpRequest& post = requests[1];
   EXPECT_EQ(post.body_bytes, std::stoll(post.header("content-length")));
   EXPECT_NE(post.body_head.indexOf("name=\"file\"; filename=\"movie.bin\""), -1);
   EXPECT_NE(post.body_head.indexOf("the payload of a downloaded file"), -1);
@@ -168,7 +168,7 @@ TEST_F(ScannerTest, UnknownSmallFileIsUploadedAndItsAnalysisPolled) {
 
 TEST_F(ScannerTest, UploadRefusalsAndAnalysisTimeout) {
   struct Case {
-    ApiReply upload;
+    HttpReply upload;
     const char* status;
     const char* reason;
     bool uploaded;
@@ -182,10 +182,10 @@ TEST_F(ScannerTest, UploadRefusalsAndAnalysisTimeout) {
       {{200, R"({"data":{"id":"slow"}})"}, "unknown", "analysis timeout", true},
   };
   for (const Case& c : cases) {
-    LocalApiServer server([&](const ApiRequest& r) {
+    LoopbackHttpServer server([&](const HttpRequest& r) {
       if (r.method == "POST") return c.upload;
-      if (r.path.rfind("/api/v3/analyses/", 0) == 0) return ApiReply{200, R"({"data":{"attributes":{"status":"queued"}}})"};
-      return ApiReply{404, "{}"};
+      if (r.path.rfind("/api/v3/analyses/", 0) == 0) return HttpReply{200, R"({"data":{"attributes":{"status":"queued"}}})"};
+      return HttpReply{404, "{}"};
     });
     const ScanResult result = scan(server, true, {2000ms, 300ms, 20ms});
     EXPECT_EQ(result.status, c.status) << c.reason;
@@ -199,18 +199,18 @@ TEST_F(ScannerTest, LargeFileGoesThroughTheUploadAddressAndKeyStaysAtTheApi) {
   const std::string big = (root_.path() / "big.iso").string();
   { std::ofstream(big).put('x'); }
   fs::resize_file(big, VT_DIRECT_UPLOAD_LIMIT + 1);
-  LocalApiServer other([](const ApiRequest& r) {
-    if (r.method == "POST") return ApiReply{200, R"({"data":{"id":"big-1"}})"};
-    return ApiReply{404, "{}"};
+  LoopbackHttpServer other([](const HttpRequest& r) {
+    if (r.method == "POST") return HttpReply{200, R"({"data":{"id":"big-1"}})"};
+    return HttpReply{404, "{}"};
   });
-  LocalApiServer server([&](const ApiRequest& r) {
+  LoopbackHttpServer server([&](const HttpRequest& r) {
     if (r.path == "/api/v3/files/upload_url") {
-      return ApiReply{200, QByteArray::fromStdString(R"({"data":")" + other.url("/upload/xyz") + R"("})")};
+      return HttpReply{200, QByteArray::fromStdString(R"({"data":")" + other.url("/upload/xyz") + R"("})")};
     }
     if (r.path == "/api/v3/analyses/big-1") {
-      return ApiReply{200, R"({"data":{"attributes":{"status":"completed","stats":{"harmless":5}}}})"};
+      return HttpReply{200, R"({"data":{"attributes":{"status":"completed","stats":{"harmless":5}}}})"};
     }
-    return ApiReply{404, "{}"};
+    return HttpReply{404, "{}"};
   });
   const ScanResult result =
       VirusTotalScanner(server.url("/api/v3"), {20000ms, 3000ms, 20ms}).scan(big, KEY, true);
@@ -229,9 +229,9 @@ TEST_F(ScannerTest, LargeFileGoesThroughTheUploadAddressAndKeyStaysAtTheApi) {
 }
 
 TEST_F(ScannerTest, RedirectToAnotherHostDropsTheKey) {
-  LocalApiServer elsewhere([&](const ApiRequest&) { return ApiReply{200, stats_json(0, 0, 3, 3)}; });
-  LocalApiServer server([&](const ApiRequest& r) {
-    return ApiReply{302, {}, {{"Location", elsewhere.url(r.path)}}};
+  LoopbackHttpServer elsewhere([&](const HttpRequest&) { return HttpReply{200, stats_json(0, 0, 3, 3)}; });
+  LoopbackHttpServer server([&](const HttpRequest& r) {
+    return HttpReply::redirect(elsewhere.url(r.path));
   });
   const ScanResult result = scan(server, false);
   EXPECT_EQ(result.status, "clean");

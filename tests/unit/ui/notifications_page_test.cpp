@@ -61,6 +61,7 @@ TEST(NotificationsWindowTest, a_completed_download_gives_one_record_one_balloon_
   (void)app();
   test::TempRoot root;
   test::LoopbackHttpServer telemetry;
+  telemetry.set_default_reply(test::HttpReply{200, "{}"});
   const fs::path save = root.path() / "Downloads";
   const fs::path seed_folder = root.path() / "seed";
   fs::create_directories(save);

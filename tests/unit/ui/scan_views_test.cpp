@@ -8,7 +8,7 @@
 #include "session/trust/trusted_sources.h"
 #include "support/forwarding_engine.h"
 #include "support/gui_application.h"
-#include "support/local_api_server.h"
+#include "support/loopback_http_server.h"
 #include "support/wait.h"
 #include "ui/add/add_torrent_dialog.h"
 #include "ui/list/active_table_view.h"
@@ -90,8 +90,8 @@ TEST_P(ScanViewsTest, BlockedAndWarnedRowsSayWhy) {
 }
 
 TEST_P(ScanViewsTest, AddDialogShowsTheListsVerdictOfTheSource) {
-  test::LocalApiServer server([](const test::ApiRequest&) {
-    return test::ApiReply{200, R"({"sources":[{"host":"example.net","status":"phishing",)"
+  test::LoopbackHttpServer server([](const test::HttpRequest&) {
+    return test::HttpReply{200, R"({"sources":[{"host":"example.net","status":"phishing",)"
                                R"("reason":"Reported for fake releases"},"good.example.org"]})"};
   });
   TrustedSources list({server.url("/trusted_sources.json"), "1", std::chrono::milliseconds(3000)});

@@ -46,7 +46,8 @@ ScanFeature::ScanFeature(MainWindow& window, WindowServices& services, AddTorren
   connect(checks_.get(), &VirusTotalChecks::changed, this, [this] { window_.refresh(); });
   connect(window.list_panel(), &TorrentListPanel::torrent_completed, this,
           [this](const TorrentCompletion& completion) {
-            if (!completion.after_recheck) (void)checks_->on_torrent_completed(completion.info_hash, completion.display_name);
+            // A recheck that finds the data whole is a completion too: the data may be new.
+            (void)checks_->on_torrent_completed(completion.info_hash, completion.display_name);
           });
   if (auto* actions = window.findChild<TorrentListActions*>()) actions->set_scan_starter(this);
 

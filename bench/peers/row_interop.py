@@ -49,6 +49,10 @@ POLL_S = 0.2
 UNSUPPORTED = {
     ("transmission", torrents.V2): "transmission-daemon 3.00 reads v1 metadata only (no v2-only torrents)",
     ("aria2", torrents.V2): "aria2c 1.36 reads v1 metadata only (no v2-only torrents)",
+    ("transmission", torrents.HYBRID): "transmission-daemon 3.00 refuses hybrid v1+v2 torrent files as "
+                                       "\"invalid or corrupt\" (hybrid support came with 4.0)",
+    ("aria2", torrents.HYBRID): "aria2c 1.36 has no v2 support and computes another SHA-1 than the info "
+                                "dictionary's for a hybrid torrent, so it announces a swarm nobody else is in",
 }
 LABELS = {"qbittorrent": "qbittorrent-nox", "transmission": "transmission-daemon", "aria2": "aria2c"}
 VERSION_COMMANDS = {"qbittorrent": ["/usr/bin/qbittorrent-nox", "--version"],
@@ -457,7 +461,7 @@ def run(ctx, results):
                  f"each cell bounded by {CELL_TIMEOUT_S:.0f} s; 1 = the leecher's file equals the payload byte for "
                  "byte. Quillmere is its engine process behind the bridge (core_proxy_interop_bench). "
                  "transmission-daemon never dials a loopback peer a tracker names, so Quillmere announces again "
-                 "once it has announced and dials it. Hybrid torrents reach the v1-only peers as v1 torrents. "
+                 "once it has announced and dials it. "
                  "Magnet cells: the leecher gets only the link and fetches the metadata from the seeder.")
     results.note("interop matrix (1 completed, 0 failed, - not run):\n\n" + _matrix(cells, outcome, versions))
 
@@ -535,7 +539,7 @@ def _wait_for_whitelist(tracker, info_hash):
     """opentracker loads its whitelist after it starts listening: a probe that leaves no peer behind
     (event=stopped) is sent until the tracker stops refusing the hash."""
     query = (f"/announce?info_hash={''.join('%%%02X' % b for b in bytes.fromhex(info_hash))}"
-             f"&peer_id=-QMPROBE-0000000000&port=1&uploaded=0&downloaded=0&left=0&event=stopped&compact=1")
+             f"&peer_id=-QMPROBE-00000000000&port=1&uploaded=0&downloaded=0&left=0&event=stopped&compact=1")
 
     def accepted():
         try:

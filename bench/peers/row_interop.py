@@ -174,8 +174,6 @@ class QuillmereSide:
 
     def _start(self, save_path, target_args, extra):
         tool = self.ctx.tool("core_proxy_interop_bench")
-        if not os.path.exists(tool):
-            raise CellFailed(f"no core_proxy_interop_bench in {self.ctx.build_dir}")
         env = dict(os.environ)
         env.update({"XDG_CONFIG_HOME": os.path.join(self.run_dir, "xdg-config"),
                     "QUILLMERE_SERVICE_BASE": "http://127.0.0.1:9", "QT_QPA_PLATFORM": "offscreen"})
@@ -420,6 +418,9 @@ SIDES = {"qbittorrent": QbtSide, "transmission": TransmissionSide, "aria2": Aria
 # -- the row --------------------------------------------------------------------------------
 
 def run(ctx, results):
+    for needed in (ctx.quillmere_exe, ctx.tool("core_proxy_interop_bench")):
+        if not os.path.exists(needed):
+            raise RuntimeError(f"{needed} is missing (build the quillmere and core_proxy_interop_bench targets)")
     folder = ctx.scratch("interop")
     size = getattr(ctx, "interop_mib", 4) * torrents.MIB
     payload_path = os.path.join(folder, "payload.bin")
@@ -429,10 +430,10 @@ def run(ctx, results):
 
     cells = all_cells()
     runnable = [c for c in cells if (c.peer, c.torrent_format) not in UNSUPPORTED]
-    for cell in cells:
-        if cell not in runnable:
-            results.note(f"interop: {LABELS[cell.peer]}, {cell.metric.split(' (')[0]} not run: "
-                         f"{UNSUPPORTED[(cell.peer, cell.torrent_format)]}")
+    for (peer, form), reason in UNSUPPORTED.items():
+        skipped = sum(1 for c in cells if (c.peer, c.torrent_format) == (peer, form))
+        results.note(f"interop: {LABELS[peer]} with {form} torrents not run ({skipped} cells: both directions, "
+                     f"encryption required and optional): {reason}")
 
     # One tracker for the row; every cell's torrent is whitelisted from the start.
     prepared = {c.slug: Prepared(c, folder, payload_path) for c in runnable}
@@ -552,7 +553,8 @@ def _wait_for_whitelist(tracker, info_hash):
 
 def _version(peer):
     try:
-        out = subprocess.run(VERSION_COMMANDS[peer], capture_output=True, text=True, timeout=10).stdout
+        done = subprocess.run(VERSION_COMMANDS[peer], capture_output=True, text=True, timeout=10)
+        out = done.stdout + " " + done.stderr  # transmission-daemon -V answers on stderr
     except (OSError, subprocess.SubprocessError):
         return ""
     for word in out.split():

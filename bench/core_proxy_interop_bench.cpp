@@ -6,6 +6,8 @@
 //   core_proxy_interop_bench --engine-exe PATH --config FILE --save-path DIR
 //                            (--torrent FILE | --magnet URI) [--seed] [--timeout SECONDS]
 //
+// An engine that does not start or refuses the torrent prints "failed <why>"
+// and exits 3.
 // Downloading, it prints "complete seconds <s>" once the engine reports every
 // wanted byte verified and exits 0, or "incomplete ..." with the last state
 // and exits 1 when the time is up. Seeding, it prints "seeding" once the data
@@ -17,6 +19,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -61,9 +65,27 @@ void print_state(const char* word, const Seen& seen) {
   std::fflush(stdout);
 }
 
+// The engine process runs in its own folder: every path it is given is absolute.
+std::string absolute(const std::string& path) {
+  return path.empty() ? path : std::filesystem::absolute(path).lexically_normal().string();
+}
+
+int run(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::printf("failed %s\n", error.what());
+    return 3;
+  }
+}
+
+namespace {
+
+int run(int argc, char** argv) {
   std::string engine_exe;
   std::string config_file;
   std::string torrent;
@@ -79,11 +101,11 @@ int main(int argc, char** argv) {
     }
     if (i + 1 >= argc) break;
     const std::string value = argv[++i];
-    if (flag == "--engine-exe") engine_exe = value;
+    if (flag == "--engine-exe") engine_exe = absolute(value);
     if (flag == "--config") config_file = value;
-    if (flag == "--torrent") torrent = value;
+    if (flag == "--torrent") torrent = absolute(value);
     if (flag == "--magnet") magnet = value;
-    if (flag == "--save-path") save_path = value;
+    if (flag == "--save-path") save_path = absolute(value);
     if (flag == "--timeout") timeout_s = std::max(1.0, std::atof(value.c_str()));
   }
   if (engine_exe.empty() || config_file.empty() || save_path.empty() || torrent.empty() == magnet.empty() ||
@@ -160,3 +182,5 @@ int main(int argc, char** argv) {
   proxy.shutdown();
   return done ? 0 : 1;
 }
+
+}  // namespace

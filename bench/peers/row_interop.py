@@ -34,7 +34,8 @@ from .client_qbittorrent import QbtInstance, _multipart
 from .client_quillmere import loopback_config
 from .client_transmission import Daemon
 from .procs import wait_until
-from .tracker import Tracker, free_loopback_port
+from .own_tracker import OwnTracker
+from .tracker import free_loopback_port
 
 PEERS = ["qbittorrent", "transmission", "aria2"]
 DIRECTIONS = ["download", "seed"]  # Quillmere's role in the cell
@@ -437,12 +438,15 @@ def run(ctx, results):
 
     # One tracker for the row; every cell's torrent is whitelisted from the start.
     prepared = {c.slug: Prepared(c, folder, payload_path) for c in runnable}
-    tracker = Tracker(ctx.processes, [h for p in prepared.values() for h in p.tracker_hashes], ctx.log_dir)
+    tracker = OwnTracker([h for p in prepared.values() for h in p.tracker_hashes])
     for p in prepared.values():
         p.write(tracker.announce_url)
-    _wait_for_whitelist(tracker, next(iter(prepared.values())).swarm_hash)
 
     versions = {peer: _version(peer) for peer in PEERS}
+    # The engine must answer within its start time-out: the first start does not also read the program from disk.
+    with open(ctx.quillmere_exe, "rb") as f:
+        while f.read(16 * torrents.MIB):
+            pass
     outcome = {}
     try:
         for cell in runnable:
@@ -455,9 +459,11 @@ def run(ctx, results):
             if not value:
                 results.note(f"interop: {LABELS[cell.peer]}, {cell.metric.split(' (')[0]}: 0, {reason}")
     finally:
-        ctx.processes.stop(tracker.proc)
+        tracker.stop()
 
-    results.note("interop: one loopback tracker, every client with a fresh profile on 127.0.0.1 (DHT, LSD, UPnP, "
+    results.note("interop: one loopback tracker that leaves the asking peer out of its replies (bench/peers/"
+                 "own_tracker.py: with opentracker, which hands every peer its own address, Quillmere's engine "
+                 "dials itself at 127.0.0.1 and then refuses every client at that address), every client with a fresh profile on 127.0.0.1 (DHT, LSD, UPnP, "
                  f"NAT-PMP and PEX off), a {size // torrents.MIB} MiB payload in {PIECE_LENGTH // 1024} KiB pieces, "
                  f"each cell bounded by {CELL_TIMEOUT_S:.0f} s; 1 = the leecher's file equals the payload byte for "
                  "byte. Quillmere is its engine process behind the bridge (core_proxy_interop_bench). "
@@ -498,6 +504,8 @@ def _run_cell(ctx, cell, prepared, payload_path, size, digest, tracker):
         dial = {"last": 0.0}
 
         def done():
+            if isinstance(leecher, QuillmereSide) and leecher.proc.poll() not in (None, 0):
+                raise CellFailed(f"quillmere's engine side ended ({leecher.proc.returncode}): {leecher.status()}")
             # transmission-daemon accepts loopback peers but never dials them: once it has
             # announced, Quillmere's seeder announces again and dials it.
             if isinstance(leecher, TransmissionSide) and time.monotonic() - dial["last"] > 1.0:
@@ -534,21 +542,6 @@ def _wait(predicate, deadline, what, side):
         except Exception as status_error:  # the status is a courtesy
             state = f"status unavailable ({status_error})"
         raise CellFailed(f"timed out after {CELL_TIMEOUT_S:.0f} s waiting for {what} ({state})") from None
-
-
-def _wait_for_whitelist(tracker, info_hash):
-    """opentracker loads its whitelist after it starts listening: a probe that leaves no peer behind
-    (event=stopped) is sent until the tracker stops refusing the hash."""
-    query = (f"/announce?info_hash={''.join('%%%02X' % b for b in bytes.fromhex(info_hash))}"
-             f"&peer_id=-QMPROBE-00000000000&port=1&uploaded=0&downloaded=0&left=0&event=stopped&compact=1")
-
-    def accepted():
-        try:
-            with urllib.request.urlopen(f"http://127.0.0.1:{tracker.port}{query}", timeout=2) as reply:
-                return b"failure reason" not in reply.read()
-        except OSError:
-            return False
-    wait_until(accepted, 10, 0.1, "the tracker to load its whitelist")
 
 
 def _version(peer):

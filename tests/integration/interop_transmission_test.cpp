@@ -1,10 +1,9 @@
-// This program's engine process and transmission-daemon exchanging a torrent
-// on 127.0.0.1 (DHT, local discovery, peer exchange, UPnP and NAT-PMP off on
-// both sides, one loopback tracker): the engine downloads from the daemon
-// through a magnet link whose metadata only the daemon has, with encryption
-// required on both sides, and seeds a .torrent to it with encryption optional.
-// Each transfer counts only when the receiving side's file equals the payload
-// byte for byte. The benchmark's interop row runs the whole matrix.
+// This program's engine process downloading from transmission-daemon on
+// 127.0.0.1 (DHT, local discovery, peer exchange, UPnP and NAT-PMP off on
+// both sides, one loopback tracker) through a magnet link whose metadata only
+// the daemon has, with encryption required on both sides; it counts only when
+// the engine's file equals the payload byte for byte. The benchmark's interop
+// row runs the whole matrix, both directions, with three clients.
 #include "core/core_proxy.h"
 #include "support/file_bytes.h"
 #include "support/loopback_config.h"
@@ -96,25 +95,12 @@ class TransmissionDaemon {
 
   [[nodiscard]] bool answers() const { return remote({QStringLiteral("-l")}).has_value(); }
 
-  // Whether the daemon's one torrent has announced successfully.
-  [[nodiscard]] bool announced() const {
-    const auto out = remote({QStringLiteral("-t"), QStringLiteral("all"), QStringLiteral("-it")});
-    return out && out->find("Got a list of") != std::string::npos;
-  }
-
  private:
   int rpc_port_;
   QProcess process_;
 };
 
-struct Transfer {
-  const char* name;
-  bool quillmere_downloads;  // else it seeds to the daemon
-  bool magnet;               // the leecher gets only a link and fetches the metadata from the seeder
-  const char* encryption;    // the same on both sides
-};
-
-class InteropTransmissionTest : public ::testing::TestWithParam<Transfer> {
+class InteropTransmissionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::ensure_core_application();
@@ -129,7 +115,7 @@ class InteropTransmissionTest : public ::testing::TestWithParam<Transfer> {
     torrent_ = root_.path() / "in" / "interop.torrent";
     builder_.write_torrent(torrent_);
 
-    const std::string encryption = GetParam().encryption;
+    const std::string encryption = "require";
     daemon_ = std::make_unique<TransmissionDaemon>(root_.path() / "transmission", root_.path() / "transmission-dl",
                                                    encryption);
     ASSERT_TRUE(daemon_->running());
@@ -164,61 +150,22 @@ class InteropTransmissionTest : public ::testing::TestWithParam<Transfer> {
   std::unique_ptr<CoreProxy> proxy_;
 };
 
-TEST_P(InteropTransmissionTest, the_whole_file_arrives_byte_for_byte) {
-  const Transfer& transfer = GetParam();
-  if (transfer.quillmere_downloads) {
-    const fs::path seed_dir = root_.path() / "transmission-seed";
-    builder_.write_payload(seed_dir);
-    ASSERT_TRUE(daemon_->remote({QStringLiteral("-a"), QString::fromStdString(text(torrent_)),
-                                 QStringLiteral("-w"), QString::fromStdString(text(seed_dir))}));
-    ASSERT_TRUE(daemon_->remote({QStringLiteral("-t"), QStringLiteral("all"), QStringLiteral("-v")}));
-    ASSERT_TRUE(tracker_->wait_for_seeders(hash_, 1, 30000)) << "the daemon never announced as a seeder";
-
-    if (transfer.magnet) {
-      const std::string link = "magnet:?xt=urn:btih:" + hash_ + "&tr=" +
-                               QUrl::toPercentEncoding(QString::fromStdString(tracker_->announce_url())).toStdString();
-      EXPECT_EQ(proxy_->add_magnet(link), hash_);
-    } else {
-      EXPECT_EQ(proxy_->add_torrent_file(text(torrent_)), hash_);
-    }
-    const fs::path file = root_.path() / "Downloads" / "interop.bin";
-    EXPECT_TRUE(test::wait_until([&] { return engine_seeding() && test::read_bytes(file) == payload_; }, 60s, 200ms))
-        << "the engine's copy is " << test::read_bytes(file).size() << " of " << payload_.size() << " bytes";
-    return;
-  }
-
-  const fs::path seed_dir = root_.path() / "Downloads";
+TEST_F(InteropTransmissionTest, a_magnet_downloads_from_the_daemon_byte_for_byte_with_encryption_required) {
+  const fs::path seed_dir = root_.path() / "transmission-seed";
   builder_.write_payload(seed_dir);
-  AddTorrentFileOptions seed;
-  seed.seed_if_exists = true;
-  ASSERT_EQ(proxy_->add_torrent_file(text(torrent_), seed), hash_);
-  ASSERT_TRUE(test::wait_until([&] { return engine_seeding(); }, 30s));
-  ASSERT_TRUE(tracker_->wait_for_seeders(hash_, 1, 30000));
+  ASSERT_TRUE(daemon_->remote({QStringLiteral("-a"), QString::fromStdString(text(torrent_)), QStringLiteral("-w"),
+                               QString::fromStdString(text(seed_dir))}));
+  ASSERT_TRUE(daemon_->remote({QStringLiteral("-t"), QStringLiteral("all"), QStringLiteral("-v")}));
+  ASSERT_TRUE(tracker_->wait_for_seeders(hash_, 1, 30000)) << "the daemon never announced as a seeder";
 
-  const QString target = transfer.magnet
-                             ? QStringLiteral("magnet:?xt=urn:btih:%1&tr=%2")
-                                   .arg(QString::fromStdString(hash_),
-                                        QString::fromLatin1(QUrl::toPercentEncoding(
-                                            QString::fromStdString(tracker_->announce_url()))))
-                             : QString::fromStdString(text(torrent_));
-  ASSERT_TRUE(daemon_->remote({QStringLiteral("-a"), target}));
-  // The daemon never dials a loopback peer that a tracker names; once it has
-  // announced, the engine announces again and dials it.
-  const fs::path file = root_.path() / "transmission-dl" / "interop.bin";
-  int polls = 0;
-  EXPECT_TRUE(test::wait_until(
-      [&] {
-        if (++polls % 5 == 0 && daemon_->announced()) proxy_->force_announce_torrent(hash_);
-        return test::read_bytes(file) == payload_;
-      },
-      60s, 200ms))
-      << "the daemon's copy is " << test::read_bytes(file).size() << " of " << payload_.size() << " bytes";
+  // Only the daemon has the metadata: the engine fetches it before any piece.
+  const std::string link = "magnet:?xt=urn:btih:" + hash_ + "&tr=" +
+                           QUrl::toPercentEncoding(QString::fromStdString(tracker_->announce_url())).toStdString();
+  EXPECT_EQ(proxy_->add_magnet(link), hash_);
+  const fs::path file = root_.path() / "Downloads" / "interop.bin";
+  EXPECT_TRUE(test::wait_until([&] { return engine_seeding() && test::read_bytes(file) == payload_; }, 60s, 200ms))
+      << "the engine's copy is " << test::read_bytes(file).size() << " of " << payload_.size() << " bytes";
 }
-
-INSTANTIATE_TEST_SUITE_P(Transfers, InteropTransmissionTest,
-                         ::testing::Values(Transfer{"downloads_a_magnet_encryption_required", true, true, "require"},
-                                           Transfer{"seeds_a_torrent_encryption_optional", false, false, "prefer"}),
-                         [](const ::testing::TestParamInfo<Transfer>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qm

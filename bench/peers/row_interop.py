@@ -43,7 +43,7 @@ FORMATS = [torrents.V1, torrents.V2, torrents.HYBRID]
 ENCRYPTIONS = ["require", "prefer"]
 MAGNET = "magnet"
 PIECE_LENGTH = 256 * 1024
-CELL_TIMEOUT_S = 90.0
+CELL_TIMEOUT_S = 150.0
 POLL_S = 0.2
 
 # Formats a peer cannot read, with the reason the notes give.

@@ -17,6 +17,8 @@ PACKAGES=(
   libgumbo-dev
   libgtest-dev libgmock-dev
   opentracker transmission-cli
+  # The interop test exchanges a torrent with transmission-daemon.
+  transmission-daemon
   xvfb xauth x11-utils
   fonts-dejavu-core
   iproute2 util-linux procps
@@ -24,7 +26,7 @@ PACKAGES=(
 
 # The clients Quillmere is measured against, and the runner's interpreter.
 BENCH_PACKAGES=(
-  qbittorrent-nox aria2 transmission-daemon transmission-cli
+  qbittorrent-nox aria2 transmission-cli
   qbittorrent transmission-qt iptables mktorrent
   python3 linux-perf valgrind heaptrack
 )

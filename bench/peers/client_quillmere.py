@@ -36,6 +36,20 @@ SNAPSHOT_INTERVAL_MS = 100  # the queries are spaced like the transmission-daemo
 _installs = [0]
 
 
+def loopback_config(port, save_path, transport="tcp"):
+    """The configuration of an install that peers on 127.0.0.1:`port` only and calls no online service."""
+    return {
+        "dht": False, "pex": False, "lsd": False, "upnp": False, "natpmp": False,
+        "listen_interfaces": f"127.0.0.1:{port}",
+        "network": {"incoming_port": {"mode": "manual", "value": port}, "transport_mode": transport},
+        "save_path": save_path,
+        "telemetry": {"enabled": False, "heartbeat_enabled": False},
+        "updates": {"enabled": False},
+        "notifications": {"news_enabled": False, "sound_enabled": False},
+        "ui": {"language": "en", "show_add_dialog": False},
+    }
+
+
 class Install:
     """A portable install of the built quillmere in `run_dir`/quillmere."""
 
@@ -75,16 +89,7 @@ class Install:
         return os.path.join(self.root, "Data", "app.log")
 
     def config(self, transport):
-        return {
-            "dht": False, "pex": False, "lsd": False, "upnp": False, "natpmp": False,
-            "listen_interfaces": f"127.0.0.1:{self.port}",
-            "network": {"incoming_port": {"mode": "manual", "value": self.port}, "transport_mode": transport},
-            "save_path": self.downloads,
-            "telemetry": {"enabled": False, "heartbeat_enabled": False},
-            "updates": {"enabled": False},
-            "notifications": {"news_enabled": False, "sound_enabled": False},
-            "ui": {"language": "en", "show_add_dialog": False},
-        }
+        return loopback_config(self.port, self.downloads, transport)
 
     def environment(self):
         env = dict(os.environ)

@@ -138,7 +138,7 @@ def loopback_settings(*, rpc_port, peer_port, download_dir, utp):
 class Daemon:
     """One transmission-daemon with its own config folder; stop() ends it by pid."""
 
-    def __init__(self, ctx, run_dir, *, utp, download_dir):
+    def __init__(self, ctx, run_dir, *, utp, download_dir, extra_settings=None):
         if not os.path.exists(DAEMON):
             raise RuntimeError("transmission-daemon is not installed (scripts/install-deps.sh --bench)")
         self.ctx = ctx
@@ -150,6 +150,7 @@ class Daemon:
         self.peer_port = free_loopback_port()
         settings = loopback_settings(rpc_port=self.rpc_port, peer_port=self.peer_port,
                                      download_dir=download_dir, utp=utp)
+        settings.update(extra_settings or {})
         with open(os.path.join(self.config_dir, "settings.json"), "w") as f:
             json.dump(settings, f, indent=2)
         self.proc = ctx.processes.start(

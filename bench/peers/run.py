@@ -2,6 +2,8 @@
 
     python3 -m bench.peers.run --build build-release [--rows download,recheck] [--runs 3]
     python3 -m bench.peers.run --build build-release --rows network [--network-mib 256]   (root, own netns)
+    python3 -m bench.peers.run --build build-h --rows interop   (any build holding quillmere and
+                                                                 core_proxy_interop_bench, Debug too)
 """
 import argparse
 import datetime
@@ -14,7 +16,7 @@ import traceback
 from .context import Context
 from .results import Results
 
-ROWS = ["download", "recheck", "snapshot", "tick", "start", "memory", "network", "relink", "create"]
+ROWS = ["download", "recheck", "snapshot", "tick", "start", "memory", "network", "relink", "create", "interop"]
 # The network row changes loopback's link inside the runner's private network namespace (root
 # only) and takes long under loss: it runs when asked for by name.
 DEFAULT_ROWS = [r for r in ROWS if r != "network"]
@@ -34,6 +36,7 @@ def main(argv=None):
     parser.add_argument("--torrents", type=int, default=None,
                         help="torrents of the snapshot, start and memory rows (default 2000) and, when given, of "
                              "the tick row (default 2000 and 10000)")
+    parser.add_argument("--interop-mib", type=int, default=4, help="payload size of the interop row's transfers")
     parser.add_argument("--timeout", type=float, default=600, help="seconds any one client run may take")
     parser.add_argument("--work", default="bench-work", help="scratch folder (payloads are kept for reuse)")
     parser.add_argument("--out", default="bench-results", help="folder for the result table (.md and .json)")
@@ -51,6 +54,7 @@ def main(argv=None):
     ctx.tick_counts = (args.torrents,) if args.torrents is not None else None
     ctx.network_mib = args.network_mib
     ctx.network_harsh_mib = args.network_harsh_mib
+    ctx.interop_mib = args.interop_mib
     results = Results()
     failed = []
     try:

@@ -68,3 +68,64 @@ def small_torrents(folder, count, announce, size_bytes=16 * 1024):
             f.write(meta)
         made.append((path, info_hash))
     return made
+
+
+BLOCK = 16 * 1024
+V1, V2, HYBRID = "v1", "v2", "hybrid"
+
+
+def _merkle_root(leaves, count):
+    """Root of a SHA-256 tree over `leaves` padded with zero hashes to `count` (a power of two)."""
+    layer = list(leaves) + [bytes(32)] * (count - len(leaves))
+    while len(layer) > 1:
+        layer = [hashlib.sha256(layer[i] + layer[i + 1]).digest() for i in range(0, len(layer), 2)]
+    return layer[0]
+
+
+def _v2_tree(data, piece_length):
+    """(pieces root, piece layer) of one file's bytes, piece layer empty for a file of one piece."""
+    leaves = [hashlib.sha256(data[i:i + BLOCK]).digest() for i in range(0, len(data), BLOCK)]
+    per_piece = piece_length // BLOCK
+    if len(data) <= piece_length:
+        count = 1
+        while count < len(leaves):
+            count *= 2
+        return _merkle_root(leaves, count), b""
+    layer = [_merkle_root(leaves[i:i + per_piece], per_piece) for i in range(0, len(leaves), per_piece)]
+    count = 1
+    while count < len(layer):
+        count *= 2
+    pad = _merkle_root([], per_piece)
+    return _merkle_root(layer + [pad] * (count - len(layer)), count), b"".join(layer)
+
+
+def make_versioned_torrent(payload_path, announce, kind, piece_length=256 * 1024, name=None):
+    """A single-file torrent over `payload_path` in the v1, v2 or hybrid format.
+
+    Returns (torrent_bytes, v1_hash_hex or None, v2_hash_hex or None); the v2 hash is the
+    full SHA-256 of the info dictionary (trackers and magnet links of v1 clients carry its
+    first 20 bytes)."""
+    if kind not in (V1, V2, HYBRID):
+        raise ValueError(f"unknown torrent format {kind}")
+    if piece_length < BLOCK or piece_length & (piece_length - 1):
+        raise ValueError("the piece length must be a power of two of at least 16 KiB")
+    with open(payload_path, "rb") as f:
+        data = f.read()
+    name = name or os.path.basename(payload_path)
+    info = {"name": name, "piece length": piece_length}
+    meta = {"announce": announce}
+    if kind in (V1, HYBRID):
+        info["length"] = len(data)
+        info["pieces"] = b"".join(hashlib.sha1(data[i:i + piece_length]).digest()
+                                  for i in range(0, len(data), piece_length))
+    if kind in (V2, HYBRID):
+        root, layer = _v2_tree(data, piece_length)
+        info["meta version"] = 2
+        info["file tree"] = {name: {"": {"length": len(data), "pieces root": root}}}
+        if layer:
+            meta["piece layers"] = {root: layer}
+    encoded_info = bencode.encode(info)
+    meta["info"] = info
+    v1 = hashlib.sha1(encoded_info).hexdigest() if kind in (V1, HYBRID) else None
+    v2 = hashlib.sha256(encoded_info).hexdigest() if kind in (V2, HYBRID) else None
+    return bencode.encode(meta), v1, v2

@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -123,21 +124,25 @@ TEST_F(TrayWindowTest, hidden_to_the_tray_and_shown_again_maximised_or_in_the_no
     // Back to normal: the normal geometry is what is stored, not maximised.
     window.showNormal();
     ASSERT_TRUE(test::pump_until([&] { return !window.isMaximized(); }, 5s));
-    window.setGeometry(60, 50, 900, 560);
-    ASSERT_TRUE(test::pump_until([&] { return window.geometry() == QRect(60, 50, 900, 560); }, 5s));
+    window.setGeometry(60, 50, 900, 640);
+    ASSERT_TRUE(test::pump_until([&] { return window.geometry() == QRect(60, 50, 900, 640); }, 5s))
+        << window.geometry().x() << "," << window.geometry().y() << " " << window.width() << "x" << window.height()
+        << " min " << window.minimumWidth() << "x" << window.minimumHeight();
     EXPECT_FALSE(window.close());
     ASSERT_FALSE(window.isVisible());
     window.show_app();
     EXPECT_TRUE(window.isVisible());
     EXPECT_FALSE(window.isMaximized());
-    EXPECT_EQ(window.size(), QSize(900, 560));
+    EXPECT_EQ(window.size(), QSize(900, 640));
     EXPECT_FALSE(window.close());
   }
   const Json saved = load_config()["ui"]["window"];
-  EXPECT_EQ(saved, (Json{{"x", 60}, {"y", 50}, {"width", 900}, {"height", 560}, {"maximized", false}}));
-  // The next start opens where the window was.
+  EXPECT_EQ(saved, (Json{{"x", 60}, {"y", 50}, {"width", 900}, {"height", 640}, {"maximized", false}}));
+  // The next start opens where the window was, as far as the screen allows
+  // (the offscreen screen is smaller than the window).
   MainWindow again(compose_window_services(load_config(), false, WindowEngine{false, std::nullopt, nullptr}));
-  EXPECT_EQ(again.geometry(), QRect(60, 50, 900, 560));
+  EXPECT_EQ(again.geometry(), brought_inside(QRect(60, 50, 900, 640), screen_areas().front()));
+  EXPECT_EQ(again.size(), QSize(900, 640));
 }
 
 TEST_F(TrayWindowTest, a_saved_window_off_every_screen_opens_on_the_screen) {
@@ -149,11 +154,11 @@ TEST_F(TrayWindowTest, a_saved_window_off_every_screen_opens_on_the_screen) {
   EXPECT_TRUE(area.contains(window.geometry().topLeft())) << window.x() << "," << window.y();
   EXPECT_EQ(window.size(), QSize(1200, 700));
   // -197 as once seen: the window's left edge comes back onto the screen, its size kept.
-  config["ui"]["window"] = Json{{"x", -197}, {"y", 20}, {"width", 1000}, {"height", 560}, {"maximized", false}};
+  config["ui"]["window"] = Json{{"x", -197}, {"y", 20}, {"width", 1000}, {"height", 640}, {"maximized", false}};
   save_config(config);
   MainWindow second(compose_window_services(load_config(), false, WindowEngine{false, std::nullopt, nullptr}));
   EXPECT_GE(second.x(), area.x());
-  EXPECT_EQ(second.size(), QSize(1000, 560));
+  EXPECT_EQ(second.size(), QSize(1000, 640));
 }
 
 // Counts the global limits and pauses the engine is sent.

@@ -20,11 +20,15 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 namespace qm {
 namespace {
@@ -242,6 +246,60 @@ TEST_F(TrayWindowTest, quitting_from_the_tray_while_hidden_saves_first_and_then_
   window._hard_exit_application();
   EXPECT_EQ(recorded.calls, 1);
 }
+
+class TrayMenuTexts : public TrayWindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TrayMenuTexts, the_menu_reads_in_the_interface_language_in_its_order) {
+  const std::string language = GetParam();
+  Json config = base_config(language.c_str());
+  config["global_download_limit_kb"] = 1024;
+  MainWindow window(compose_window_services(config, false, WindowEngine{false, std::nullopt, nullptr}));
+  window.set_tray_probe([] { return true; });
+  ASSERT_TRUE(shown(window));
+  QMenu* menu = window.tray()->menu();
+  window.tray()->_refresh_tray_menu();
+  std::vector<std::string> texts;
+  for (QAction* action : menu->actions()) texts.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+  const std::vector<std::string> expected =
+      language == "en"
+          ? std::vector<std::string>{"Download: 0.0 KB/s    Upload: 0.0 KB/s", "-", "Hide", "Pause all torrents",
+                                     "Resume all torrents", "-", "Download limit", "Upload limit", "-", "Settings",
+                                     "About", "Forum", "-", "Quit"}
+          : std::vector<std::string>{"Загрузка: 0.0 КБ/с    Отдача: 0.0 КБ/с", "-", "Скрыть",
+                                     "Приостановить все торренты", "Возобновить все торренты", "-",
+                                     "Ограничение загрузки", "Ограничение отдачи", "-", "Настройки", "О программе",
+                                     "Форум", "-", "Выход"};
+  EXPECT_EQ(texts, expected);
+  EXPECT_TRUE(window.tray()->preset_action(LimitKind::download, 1024)->isChecked());
+  EXPECT_EQ(window.tray()->preset_action(LimitKind::download, 1024)->text().toStdString(),
+            language == "en" ? "1024 KB/s" : "1024 КБ/с");
+
+  // Pictures for a look by eye: only when QUILLMERE_SHOT_DIR names a folder.
+  if (const char* folder = std::getenv("QUILLMERE_SHOT_DIR"); folder != nullptr && *folder != '\0') {
+    std::filesystem::create_directories(folder);
+    menu->popup(QPoint(40, 40));
+    test::pump_for(300ms);
+    QMenu* limits = window.tray()->action("tray_limit_download")->menu();
+    limits->popup(QPoint(40 + menu->width(), 40 + menu->actionGeometry(window.tray()->action("tray_limit_download")).y()));
+    test::pump_for(300ms);
+    const QPixmap main_menu = menu->grab();
+    const QPixmap sub_menu = limits->grab();
+    const int sub_y = menu->actionGeometry(window.tray()->action("tray_limit_download")).y();
+    QPixmap shot(main_menu.width() + sub_menu.width() + 20,
+                 std::max(main_menu.height(), sub_y + sub_menu.height()) + 20);
+    shot.fill(QColor(0x4A, 0x55, 0x68));
+    QPainter painter(&shot);
+    painter.drawPixmap(10, 10, main_menu);
+    painter.drawPixmap(10 + main_menu.width(), 10 + sub_y, sub_menu);
+    painter.end();
+    shot.save(QString::fromStdString(std::string(folder) + "/tray_menu_" + language + ".png"));
+    limits->hide();
+    menu->hide();
+  }
+  window._hard_exit_application();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TrayMenuTexts, ::testing::Values("en", "ru"));
 
 }  // namespace
 }  // namespace qm

@@ -33,6 +33,7 @@
 #include "platform/free_memory.h"
 #include "platform/process_info.h"
 #include "platform/window_shell.h"
+#include "session/hard_exit.h"
 #include "ui/window/main_window.h"
 #include "utils/app_log.h"
 #include "utils/config.h"
@@ -123,6 +124,7 @@ int run_window_process(int argc, char** argv, const LaunchOptions& options, cons
     // The start message goes out in the background; nothing waits for it.
     (void)services->telemetry->send_usage_ping_async();
     window = std::make_unique<MainWindow>(std::move(services));
+    window->set_process_end(std::make_unique<SystemProcessEnd>());
   } catch (const std::runtime_error& e) {
     log_line(std::string("Startup Error: ") + e.what());
     QMessageBox::critical(nullptr, qs(t("startup_error", config)), qs(e.what()));

@@ -1,6 +1,7 @@
 #include "platform/process_info.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,5 +26,13 @@ void ensure_standard_streams() {
     }
   }
 }
+
+bool end_process_by_id(std::int64_t pid) {
+  // 0 and negatives would mean a process group: never here.
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+}
+
+void exit_process_now(int code) { ::_exit(code); }
 
 }  // namespace qm

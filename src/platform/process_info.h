@@ -12,4 +12,10 @@ namespace qm {
 // can never fail or land in an unrelated file opened on that descriptor.
 void ensure_standard_streams();
 
+// Ends the process with this id at once (SIGKILL); false when there is no
+// such process. Only ever given this program's own child.
+bool end_process_by_id(std::int64_t pid);
+// Ends this process at once with `code`: no destructors, no exit handlers.
+[[noreturn]] void exit_process_now(int code);
+
 }  // namespace qm

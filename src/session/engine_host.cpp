@@ -169,6 +169,14 @@ bool EngineHost::check_process_alive() {
   return true;
 }
 
+std::optional<std::int64_t> EngineHost::engine_process_id() const {
+  const auto* bridge = dynamic_cast<const CoreProxy*>(engine_);
+  if (bridge == nullptr || !bridge->process_alive()) return std::nullopt;
+  const std::int64_t pid = bridge->process_id();
+  if (pid <= 0) return std::nullopt;
+  return pid;
+}
+
 void EngineHost::shutdown_engine() {
   try {
     engine_->shutdown();

@@ -86,6 +86,9 @@ class EngineHost final : public QObject, public EngineSource {
   bool check_process_alive();
   // Shuts the current engine down (failures ignored).
   void shutdown_engine();
+  // The id of the engine process the window holds while that process is
+  // still there; nothing for the null engine or an engine in this process.
+  [[nodiscard]] std::optional<std::int64_t> engine_process_id() const;
 
  signals:
   void engine_replaced();

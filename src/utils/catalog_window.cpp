@@ -167,6 +167,8 @@ constexpr CatalogEntry kEntries[] = {
     {"tray_limit_download", "Download limit", "Ограничение загрузки"},
     {"tray_limit_upload", "Upload limit", "Ограничение отдачи"},
     {"tray_limit_unlimited", "Unlimited", "Без ограничений"},
+    {"tray_limit_value", "{n} KB/s", "{n} КБ/с"},
+    {"tray_forum", "Forum", "Форум"},
     {"tray_quit", "Quit", "Выход"},
 
     {"theme_dark", "Dark", "Тёмная"},

@@ -62,6 +62,9 @@ Json session_debug(lt::session& session, const Json& config, const ListenFacts& 
     record["enable_outgoing_tcp"] = settings.get_bool(lt::settings_pack::enable_outgoing_tcp);
     record["enable_outgoing_utp"] = settings.get_bool(lt::settings_pack::enable_outgoing_utp);
     record["user_agent"] = settings.get_str(lt::settings_pack::user_agent);
+    // The global limits in force, bytes/s (0 = unlimited).
+    record["download_rate_limit"] = settings.get_int(lt::settings_pack::download_rate_limit);
+    record["upload_rate_limit"] = settings.get_int(lt::settings_pack::upload_rate_limit);
     if (listen.listen_error) record["listen_error"] = *listen.listen_error;
   } catch (const std::exception& e) {
     Json failed = Json::object();

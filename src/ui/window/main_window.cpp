@@ -35,6 +35,8 @@
 #include "ui/window/open_target_prompts.h"
 #include "ui/window/quit_signals.h"
 #include "ui/window/tray_controller.h"
+#include "ui/tray/tray_feature.h"
+#include "session/hard_exit.h"
 #include "ui/window/window_geometry.h"
 #include "ui/window/window_style.h"
 #include "ui/window/window_title.h"
@@ -253,19 +255,9 @@ void MainWindow::read_appearance() {
 void MainWindow::restore_geometry() {
   const SavedWindow saved = read_saved_window(config_);
   was_maximized_before_hide_ = saved.maximized;
-  if (saved.rect) {
-    if (on_some_screen(*saved.rect)) {
-      setGeometry(*saved.rect);
-      return;
-    }
-    const QRect& r = *saved.rect;
-    log_line("Window geometry from config is off-screen; ignoring saved position: x=" + std::to_string(r.x()) +
-             " y=" + std::to_string(r.y()) + " w=" + std::to_string(r.width()) + " h=" + std::to_string(r.height()));
-  }
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(width() / 2, height() / 2));
-  }
+  const WindowPlacement placement = place_window(saved, screen_areas(), size());
+  if (!placement.log.empty()) log_line(placement.log);
+  setGeometry(placement.rect);
 }
 
 void MainWindow::wire_engine_host() {
@@ -357,8 +349,14 @@ void MainWindow::_setup_timers() {
 void MainWindow::_setup_tray() {
   tray_ = new TrayController(this, language_);
   connect(tray_, &TrayController::toggle_requested, this, [this] { _toggle_from_tray(); });
+  connect(tray_, &TrayController::show_requested, this, [this] { show_app(); });
   connect(tray_, &TrayController::quit_requested, this, [this] { _hard_exit_application(); });
+  tray_feature_ = new TrayFeature(*this, *services_, *tray_, services_->clock);
 }
+
+DownloadManager& MainWindow::download_manager() const { return tray_feature_->download_manager(); }
+
+void MainWindow::set_process_end(std::unique_ptr<ProcessEnd> end) { process_end_ = std::move(end); }
 
 void MainWindow::set_tray_probe(std::function<bool()> probe) { tray_->set_probe(std::move(probe)); }
 
@@ -799,6 +797,10 @@ void MainWindow::_hard_exit_application() {
   close();  // saves and runs the orderly shutdown
   if (tray_ != nullptr) tray_->hide();
   QCoreApplication::quit();
+  // Only after the session was saved: the process then ends for sure. The
+  // shutdown has normally ended the engine process; one still there (its
+  // id is given only while it is this program's unreaped child) goes too.
+  if (process_end_ && shutdown_.has_run()) process_end_->end_after(std::chrono::milliseconds(120), engines_->engine_process_id());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

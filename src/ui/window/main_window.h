@@ -70,6 +70,9 @@ class StatusRecordStep;
 class TorrentActions;
 class TorrentListPanel;
 class TrayController;
+class TrayFeature;
+class DownloadManager;
+class ProcessEnd;
 class WindowTailStep;
 struct ActionOutcome;
 struct DrawResult;
@@ -167,6 +170,12 @@ class MainWindow : public QMainWindow, public UserNotices {
   [[nodiscard]] bool core_status_shown() const;
   [[nodiscard]] bool empty_guide_shown() const;
   [[nodiscard]] QSystemTrayIcon* tray_icon() const;
+  [[nodiscard]] TrayController* tray() const { return tray_; }
+  // The global limits and the quiet-hours scheduler.
+  [[nodiscard]] DownloadManager& download_manager() const;
+  // How the hard exit ends the process once the orderly shutdown is done;
+  // none (tests): the event loop just ends.
+  void set_process_end(std::unique_ptr<ProcessEnd> end);
   [[nodiscard]] bool has_used_torrents() const { return settings_.has_used_torrents(); }
   [[nodiscard]] const Json& config() const { return config_; }
   [[nodiscard]] TorrentListPanel* list_panel() const { return list_panel_; }
@@ -289,6 +298,8 @@ class MainWindow : public QMainWindow, public UserNotices {
   NoticeArea* notices_ = nullptr;
   NoticeBanner* active_notice_ = nullptr;  // the Active page's banner, for the notice area
   TrayController* tray_ = nullptr;
+  TrayFeature* tray_feature_ = nullptr;
+  std::unique_ptr<ProcessEnd> process_end_;
   QuitSignalWatcher* quit_watcher_ = nullptr;
   QLabel* core_status_ = nullptr;
   QStackedWidget* list_stack_ = nullptr;

@@ -17,8 +17,8 @@ PACKAGES=(
   libgumbo-dev
   libgtest-dev libgmock-dev
   opentracker transmission-cli
-  # The interop test exchanges a torrent with transmission-daemon.
-  transmission-daemon
+  # Interop and import tests exchange torrents with these clients.
+  qbittorrent-nox transmission-daemon
   xvfb xauth x11-utils
   fonts-dejavu-core
   iproute2 util-linux procps
@@ -54,7 +54,7 @@ $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 
 # transmission-daemon's package starts a system-wide daemon (DHT on, a public
-# port) where systemd runs; the benchmarks start their own, so a daemon that
+# port) where systemd runs; the tests and benchmarks start their own, so a daemon that
 # this install brought in is stopped and left disabled.
 if printf '%s\n' "${missing[@]}" | grep -qx transmission-daemon && command -v systemctl >/dev/null \
    && [ -d /run/systemd/system ]; then

@@ -212,6 +212,7 @@ std::string CoreProxy::add_torrent_file(const std::string& path, const AddTorren
   args["security_check_enabled"] =
       options.security_check_enabled ? Json(*options.security_check_enabled) : Json();
   if (!options.file_priorities.empty()) args["file_priorities"] = options.file_priorities;
+  if (!options.have_pieces.empty()) args["have_pieces"] = options.have_pieces;
   const std::optional<Json> result = request("add_torrent_file", args);
   if (!result || !result->is_string()) bad_result("add_torrent_file");
   return result->get<std::string>();

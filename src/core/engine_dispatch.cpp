@@ -138,6 +138,7 @@ const std::unordered_map<std::string_view, Dispatcher>& dispatchers() {
          options.force_recheck = bool_arg(r, "force_recheck", true);
          options.security_check_enabled = optional_bool_arg(r, "security_check_enabled");
          options.file_priorities = int_list_arg(r, "file_priorities");
+         options.have_pieces = text_arg(r, "have_pieces");
          return Json(e.add_torrent_file(text_arg(r, "path"), options));
        }},
       {"add_magnet",

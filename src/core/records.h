@@ -139,6 +139,11 @@ struct AddTorrentFileOptions {
   // One priority (0-7) per file index, in place before the torrent starts,
   // so a file the user left out is never written; empty: every file wanted.
   std::vector<int> file_priorities;
+  // The pieces another client had of this torrent in save_path, one '1' or
+  // '0' per piece: the torrent starts from them (the engine checks only that
+  // the files are there with their sizes) instead of a full recheck. Ignored
+  // unless it has exactly one character per piece.
+  std::string have_pieces;
 };
 
 // Arguments of add_magnet after the link.

@@ -125,8 +125,10 @@ AddedTorrent TorrentAdder::add_file(const std::string& path, const AddTorrentFil
   const std::string info_hash = torrent_info_hash(*loaded.info);
   if (mode.refuse_duplicate && registry_.find(info_hash)) throw DuplicateTorrent(registry_.key_of(info_hash));
   bool seed_if_exists = options.seed_if_exists;
+  const bool carried = !options.have_pieces.empty() &&
+                       options.have_pieces.size() == static_cast<std::size_t>(loaded.info->num_pieces());
   std::optional<std::string> resume;
-  if (!seed_if_exists) resume = load_resume_data(info_hash);
+  if (!seed_if_exists && !carried) resume = load_resume_data(info_hash);
 
   lt::add_torrent_params params;
   if (resume) {
@@ -146,6 +148,15 @@ AddedTorrent TorrentAdder::add_file(const std::string& path, const AddTorrentFil
     for (std::size_t i = 0; i < given; ++i) {
       params.file_priorities[i] = static_cast<std::uint8_t>(std::clamp(options.file_priorities[i], 0, 7));
     }
+  }
+  if (carried) {
+    // Another client's pieces: the library checks the files against them
+    // and falls back to a full check by itself when they do not fit.
+    params.have_pieces.resize(loaded.info->num_pieces());
+    for (std::size_t i = 0; i < options.have_pieces.size(); ++i) {
+      if (options.have_pieces[i] == '1') params.have_pieces.set_bit(lt::piece_index_t(static_cast<int>(i)));
+    }
+    seed_if_exists = false;
   }
   // Seeding from existing data starts paused, the library's defaults replaced.
   if (seed_if_exists) params.flags = lt::torrent_flags::paused;

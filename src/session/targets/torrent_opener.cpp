@@ -228,7 +228,10 @@ AutoAddResult TorrentOpener::_auto_add_torrent(const std::string& path, const Au
     }
     std::string save_path = add_save_path(options.save_path);
     bool seed_if_exists = is_folder(save_path);
-    if (metadata) {
+    const bool carried = metadata && !options.have_pieces.empty() && seed_if_exists;
+    if (carried) {
+      result.path_found = true;
+    } else if (metadata) {
       std::optional<std::string> found;
       try {
         ExistingDataOptions search;
@@ -248,6 +251,7 @@ AutoAddResult TorrentOpener::_auto_add_torrent(const std::string& path, const Au
     AddTorrentFileOptions add;
     add.save_path = save_path;
     add.seed_if_exists = seed_if_exists;
+    if (carried) add.have_pieces = options.have_pieces;
     add.security_check_enabled =
         config_bool(config_, "security.block_unsafe_torrent_paths", TruthReading::security_switch);
     std::string hash;
@@ -279,6 +283,7 @@ AutoAddResult TorrentOpener::_auto_add_torrent(const std::string& path, const Au
     }
     result.status = AutoAddStatus::added;
     result.info_hash = hash;
+    result.save_path = save_path;
     log_line("Torrent added: " + hash + " (file)");
     host_.torrent_added(hash);
     if (options.notify) {

@@ -64,6 +64,7 @@ struct AutoAddResult {
   std::string info_hash;        // with `added`
   bool path_found = false;      // existing data was found
   bool missing_source = false;  // metadata was read and no existing data found
+  std::string save_path;        // with `added`: the folder the torrent was added with
 };
 
 struct AutoAddOptions {
@@ -73,6 +74,9 @@ struct AutoAddOptions {
   bool show_errors = true;
   bool show_limit_warning = true;
   bool pause_if_missing = false;
+  // Pieces another client had in `save_path` (AddTorrentFileOptions::
+  // have_pieces): the data is taken where it is, without a search.
+  std::string have_pieces;
 };
 
 class TorrentOpener final : public QObject {

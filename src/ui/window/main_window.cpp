@@ -26,6 +26,7 @@
 #include "ui/list/torrent_table_model.h"
 #include "ui/locations/completed_move_step.h"
 #include "ui/missing/missing_data_feature.h"
+#include "ui/import/import_feature.h"
 #include "ui/notifications/notifications_feature.h"
 #include "ui/speed/speed_pane.h"
 #include "ui/targets/magnet_prompt.h"

@@ -58,6 +58,7 @@ class NoticeBanner;
 class OpenTargetPrompts;
 class TorrentOpener;
 class PageRegistry;
+class ImportFeature;
 class QuitSignalWatcher;
 class SessionPersistence;
 class RestoreRunner;
@@ -187,6 +188,7 @@ class MainWindow : public QMainWindow, public UserNotices {
   [[nodiscard]] QTimer* refresh_timer() const { return refresh_timer_; }
   [[nodiscard]] MissingDataFeature* missing_data() const { return missing_.get(); }
   [[nodiscard]] CapacityFeature* capacity() const { return capacity_.get(); }
+  [[nodiscard]] ImportFeature* import_feature() const { return import_.get(); }
   [[nodiscard]] QTimer* session_timer() const { return session_timer_; }
   [[nodiscard]] SessionPersistence* session_persistence() const { return session_; }
   [[nodiscard]] QString notice_text() const;
@@ -314,6 +316,7 @@ class MainWindow : public QMainWindow, public UserNotices {
   std::unique_ptr<AddDialogFeature> add_dialog_;
   std::unique_ptr<CreateTorrentFlow> create_flow_;
   std::unique_ptr<NotificationsFeature> notifications_;
+  std::unique_ptr<ImportFeature> import_;
 
   // Timers.
   QTimer* refresh_timer_ = nullptr;

@@ -6,6 +6,7 @@
 #include "ui/create/create_torrent_flow.h"
 #include "ui/list/status_filter_bar.h"
 #include "ui/list/torrent_list_panel.h"
+#include "ui/import/import_feature.h"
 #include "ui/notifications/notifications_feature.h"
 #include "ui/speed/speed_pane.h"
 #include "ui/targets/magnet_prompt.h"
@@ -53,6 +54,7 @@ void MainWindow::_setup_ui() {
               "tab_updates");
   notifications_ = std::make_unique<NotificationsFeature>(*this, *pages_, config_, services_->state_store.get(),
                                                           language_);
+  import_ = std::make_unique<ImportFeature>(*this, *pages_, language_);
   pages_->add("settings",
               build_placeholder_page(t_in(language_, "menu_settings"), t_in(language_, "page_settings_placeholder")),
               "menu_settings");
@@ -95,7 +97,8 @@ void MainWindow::build_menu() {
   };
   left_menu_->set_entries(top, bottom);
   left_menu_->set_panel("menu_add", {{"dialog_open_torrent", "", false, [this] { open_file_dialog(); }},
-                                     {"menu_magnet", "", false, [this] { open_magnet_prompt(); }}});
+                                     {"menu_magnet", "", false, [this] { open_magnet_prompt(); }},
+                                     {"import_page_menu", "", false, [this] { show_page(ImportFeature::PAGE); }}});
 }
 
 QWidget* MainWindow::_build_active_tab() {

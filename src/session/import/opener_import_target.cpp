@@ -1,0 +1,53 @@
+#include "session/import/opener_import_target.h"
+
+#include "session/capacity/cache_maintenance.h"
+#include "session/engine_host.h"
+#include "session/list_runtime_state.h"
+#include "session/persistence/session_persistence.h"
+#include "session/targets/torrent_opener.h"
+
+namespace qm {
+
+OpenerImportTarget::OpenerImportTarget(TorrentOpener& opener, EngineHost& engines, ListRuntimeState& runtime,
+                                       SessionPersistence* session, DiskCacheMaintenance* maintenance)
+    : opener_(opener), engines_(engines), runtime_(runtime), session_(session), maintenance_(maintenance) {}
+
+ImportTarget::Added OpenerImportTarget::add_imported(const std::string& path, const std::string& save_path,
+                                                     const std::string& have_pieces) {
+  AutoAddOptions options;
+  if (!save_path.empty()) options.save_path = save_path;
+  options.interactive = false;
+  options.notify = false;
+  options.show_errors = false;
+  options.show_limit_warning = false;
+  options.pause_if_missing = true;
+  options.have_pieces = have_pieces;
+  const AutoAddResult result = opener_._auto_add_torrent(path, options);
+  Added added;
+  added.info_hash = result.info_hash;
+  added.save_path = result.save_path;
+  added.data_found = result.path_found;
+  switch (result.status) {
+    case AutoAddStatus::added: added.status = Added::Status::added; break;
+    case AutoAddStatus::duplicate: added.status = Added::Status::duplicate; break;
+    case AutoAddStatus::limit: added.status = Added::Status::limit; break;
+    case AutoAddStatus::invalid: added.status = Added::Status::invalid; break;
+    case AutoAddStatus::error: added.status = Added::Status::error; break;
+  }
+  return added;
+}
+
+void OpenerImportTarget::keep_paused(const std::string& info_hash) {
+  (void)engines_.request([&info_hash](EngineInterface& engine) { engine.pause_torrent(info_hash); });
+  runtime_.holds.pause(info_hash);
+  if (session_ != nullptr) {
+    session_->_update_session_state(info_hash);
+    session_->_schedule_session_save();
+  }
+}
+
+void OpenerImportTarget::set_import_running(bool running) {
+  if (maintenance_ != nullptr) maintenance_->set_import_running(running);
+}
+
+}  // namespace qm

@@ -1,0 +1,35 @@
+#pragma once
+// The import's way into the list: the window's opener in its silent form
+// (no dialog, no notice, no warning box; a torrent without data is paused
+// and marked), the holds for a torrent the other client had paused, and the
+// maintenance switch that keeps the disk-cache reset off while it runs.
+#include "session/import/import_batch.h"
+
+namespace qm {
+
+class DiskCacheMaintenance;
+class EngineHost;
+class SessionPersistence;
+class TorrentOpener;
+struct ListRuntimeState;
+
+class OpenerImportTarget final : public ImportTarget {
+ public:
+  // Every reference must outlive this object; `session` and `maintenance` may be null.
+  OpenerImportTarget(TorrentOpener& opener, EngineHost& engines, ListRuntimeState& runtime,
+                     SessionPersistence* session, DiskCacheMaintenance* maintenance);
+
+  Added add_imported(const std::string& path, const std::string& save_path,
+                     const std::string& have_pieces) override;
+  void keep_paused(const std::string& info_hash) override;
+  void set_import_running(bool running) override;
+
+ private:
+  TorrentOpener& opener_;
+  EngineHost& engines_;
+  ListRuntimeState& runtime_;
+  SessionPersistence* session_;
+  DiskCacheMaintenance* maintenance_;
+};
+
+}  // namespace qm

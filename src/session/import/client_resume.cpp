@@ -66,7 +66,13 @@ std::optional<ClientResume> parse_libtorrent_resume(std::string_view data, std::
   resume.save_path = text_at(*root, "save_path");
   if (resume.save_path.empty()) resume.save_path = text_at(*root, "qBt-savePath");
   if (resume.save_path.empty()) return std::nullopt;
-  if (const auto paused = integer_at(*root, "paused")) resume.paused = *paused != 0;
+  // A paused torrent that the engine's queue manages was only waiting its
+  // turn (or paused by the client's shutdown); the user paused it only when
+  // the queue does not manage it.
+  if (const auto paused = integer_at(*root, "paused")) {
+    const auto managed = integer_at(*root, "auto_managed");
+    resume.paused = *paused != 0 && !(managed && *managed != 0);
+  }
   if (const BencodeValue* pieces = root->find("pieces"); pieces != nullptr && pieces->is_bytes()) {
     resume.have = ClientResume::Have::piece_bytes;
     resume.have_data = pieces->bytes;

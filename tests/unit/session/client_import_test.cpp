@@ -122,6 +122,13 @@ TEST(ClientResume, the_clients_layouts_are_read_beside_the_torrent_and_damaged_r
   EXPECT_EQ(from_qbt->save_path, "/data/qbt");
   EXPECT_EQ(from_qbt->paused, true);
   EXPECT_EQ(have_pieces_of(*from_qbt, {2, 16 * 1024, 32 * 1024}), "11");
+  // Paused by the engine's queue (as a client leaves its torrents when it
+  // quits) is not the user's pause.
+  touch(qbt / "4567.torrent");
+  touch(qbt / "4567.fastresume", "d12:auto_managedi1e6:pausedi1e9:save_path9:/data/qbte");
+  const auto queued = read_client_resume(path_text(qbt / "4567.torrent"));
+  ASSERT_TRUE(queued);
+  EXPECT_FALSE(queued->paused);
 
   // Transmission: torrents/<name>.torrent, resume/<name>.resume.
   const fs::path tr = root.path() / "transmission-daemon";

@@ -131,6 +131,12 @@ const std::set<std::string> kPlaceholderNames = {
     "queue",    "parts",      "error",   "changed",         "failed",
     // The file check's detection count.
     "n",
+    // The torrent cap's way up.
+    "max",      "large",
+    // The properties dialog: swarm counts, tracker rows and refused addresses.
+    "have",     "peers",      "ok",      "fail",            "upd",         "urls",
+    // The import's summary.
+    "missing",  "resumed",    "seeded",
 };
 
 bool is_key_name(std::string_view key) {

@@ -115,7 +115,11 @@ TEST_F(TorrentOpenerTest, a_torrent_file_is_added_directly_remembered_resumed_an
   const std::string with_data = torrent("present.bin", true);
   const std::string without = torrent("absent.bin", false);
   ASSERT_TRUE(opener.open_torrent_path("\"" + with_data + "\""));
-  const AutoAddResult result = opener._auto_add_torrent(without, AutoAddOptions{std::nullopt, false, false, true, true, true});
+  AutoAddOptions silent_paused;
+  silent_paused.interactive = false;
+  silent_paused.notify = false;
+  silent_paused.pause_if_missing = true;
+  const AutoAddResult result = opener._auto_add_torrent(without, silent_paused);
   ASSERT_EQ(engine.added_files.size(), 2u);
   // Existing data found: seeded from it; none found: the folder exists, so seed_if_exists still holds.
   EXPECT_EQ(engine.added_files[0].second.save_path, path_text(save));
@@ -139,7 +143,9 @@ TEST_F(TorrentOpenerTest, a_torrent_file_is_added_directly_remembered_resumed_an
   // The same torrent again: asked about once (interactive), silently a duplicate otherwise.
   ASSERT_TRUE(opener.open_torrent_path(with_data));
   EXPECT_EQ(host.merge_questions, 1);
-  EXPECT_EQ(opener._auto_add_torrent(with_data, AutoAddOptions{std::nullopt, false}).status, AutoAddStatus::duplicate);
+  AutoAddOptions silent;
+  silent.interactive = false;
+  EXPECT_EQ(opener._auto_add_torrent(with_data, silent).status, AutoAddStatus::duplicate);
   EXPECT_EQ(host.merge_questions, 1);
   EXPECT_EQ(engine.added_files.size(), 2u);
 }

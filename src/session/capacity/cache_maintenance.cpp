@@ -20,8 +20,7 @@ int active_download_count(const std::vector<TorrentStatus>& snapshot) {
 }
 
 bool DiskCacheMaintenance::active_allowed_by_environment() {
-  const char* value = std::getenv("QUILLMERE_CACHE_RESET_ALLOW_ACTIVE");
-  return value != nullptr && std::string_view(value) == "1";
+  return env_switch_on("QUILLMERE_CACHE_RESET_ALLOW_ACTIVE");
 }
 
 int DiskCacheMaintenance::configure(int interval_sec, double now) {

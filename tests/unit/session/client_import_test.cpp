@@ -128,7 +128,7 @@ TEST(ClientResume, the_clients_layouts_are_read_beside_the_torrent_and_damaged_r
   touch(qbt / "4567.fastresume", "d12:auto_managedi1e6:pausedi1e9:save_path9:/data/qbte");
   const auto queued = read_client_resume(path_text(qbt / "4567.torrent"));
   ASSERT_TRUE(queued);
-  EXPECT_FALSE(queued->paused);
+  EXPECT_EQ(queued->paused, false);
 
   // Transmission: torrents/<name>.torrent, resume/<name>.resume.
   const fs::path tr = root.path() / "transmission-daemon";

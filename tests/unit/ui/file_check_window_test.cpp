@@ -11,6 +11,7 @@
 #include "support/loopback_config.h"
 #include "support/loopback_http_server.h"
 #include "support/loopback_swarm.h"
+#include "support/recording_sound.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
 #include "support/wait.h"
@@ -38,15 +39,6 @@ using test::pump_queued;
 using test::pump_until;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class CountingSound final : public SoundPlayer {
- public:
-  bool play(const std::string&, int) override {
-    ++plays;
-    return true;
-  }
-  int plays = 0;
-};
 
 // Holds the API's answers back until opened, so the check's hold can be seen.
 class ReplyGate {
@@ -129,7 +121,7 @@ TEST_P(FileCheckWindowTest, a_completed_download_is_held_for_the_check_and_then_
   TorrentCore engine(config, test::loopback_engine_options());
   MainWindow window(compose_window_services(config, false, WindowEngine{true, std::nullopt, &engine}));
   window.set_tray_probe([] { return true; });
-  CountingSound sound;
+  test::RecordingSound sound;
   window.notifications()->set_sound_player(&sound);
   auto* scan = window.findChild<ScanFeature*>();
   ASSERT_NE(scan, nullptr);
@@ -141,7 +133,7 @@ TEST_P(FileCheckWindowTest, a_completed_download_is_held_for_the_check_and_then_
   ASSERT_TRUE(window.open_torrent_path(path_text(file)));
   const NotificationList& list = window.notification_center().list();
   ASSERT_EQ(list.records().size(), 1U);
-  const int sounds_after_adding = sound.plays;
+  const std::size_t sounds_after_adding = sound.plays.size();
   const auto has_record = [&](const std::string& message) {
     for (const NotificationRecord& record : list.records()) {
       if (record.message == message) return true;
@@ -185,7 +177,7 @@ TEST_P(FileCheckWindowTest, a_completed_download_is_held_for_the_check_and_then_
   ASSERT_EQ(list.records().size(), 3U);
   EXPECT_EQ(list.records()[2].kind, verdict.kind);
   EXPECT_EQ(completion_notices(), 0);
-  EXPECT_EQ(sound.plays, sounds_after_adding);  // the check's notices are silent
+  EXPECT_EQ(sound.plays.size(), sounds_after_adding);  // the check's notices are silent
   const std::vector<HttpRequest> asked = api.requests();
   ASSERT_EQ(asked.size(), 1U);
   EXPECT_EQ(asked[0].header("x-apikey"), "key-1");

@@ -11,6 +11,7 @@
 #include "support/loopback_config.h"
 #include "support/loopback_http_server.h"
 #include "support/loopback_swarm.h"
+#include "support/recording_sound.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
 #include "support/wait.h"
@@ -43,15 +44,6 @@ using test::pump_until;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class CountingSound final : public SoundPlayer {
- public:
-  bool play(const std::string& path, int volume) override {
-    plays.emplace_back(path, volume);
-    return true;
-  }
-  std::vector<std::pair<std::string, int>> plays;
-};
-
 QLabel* badge_of(MainWindow& window) {
   QToolButton* entry = window.menu_button("tab_notifications");
   return entry != nullptr ? entry->findChild<QLabel*>(QStringLiteral("menuBadge")) : nullptr;
@@ -79,7 +71,7 @@ TEST(NotificationsWindowTest, a_completed_download_gives_one_record_one_balloon_
   TorrentCore engine(config, test::loopback_engine_options());
   MainWindow window(compose_window_services(config, false, WindowEngine{true, std::nullopt, &engine}));
   window.set_tray_probe([] { return true; });
-  CountingSound sound;
+  test::RecordingSound sound;
   window.notifications()->set_sound_player(&sound);
   ASSERT_TRUE(pump_until([&] { return !window.notification_center().suppressed(); }, 15s));
 

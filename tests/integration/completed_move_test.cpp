@@ -15,7 +15,7 @@
 #include "session/window_settings.h"
 #include "support/file_bytes.h"
 #include "support/loopback_config.h"
-#include "support/opentracker.h"
+#include "support/loopback_swarm.h"
 #include "support/program_engine.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
@@ -65,22 +65,8 @@ class CompletedMoveTest : public ::testing::Test {
     builder_ = TorrentBuilder::multi_file("Concert", {{{"video.mkv"}, test::pattern_data(600 * KiB, 31)},
                                                       {{"extras", "notes.txt"}, test::pattern_data(40 * KiB, 32)}})
                    .piece_length(32 * KiB);
-    tracker_ = std::make_unique<test::OpenTracker>(std::vector<std::string>{builder_.build().info_hash});
-    ASSERT_TRUE(tracker_->running()) << "opentracker did not start";
-    builder_.announce(tracker_->announce_url());
-    torrent_file_ = root_.path() / "in" / "concert.torrent";
-    builder_.write_torrent(torrent_file_);
-    builder_.write_payload(root_.path() / "seed");
-
-    TorrentCoreOptions seed_options;
-    seed_options.route_probes = false;
-    seed_options.allow_peers_sharing_an_address = true;
-    seeder_ = std::make_unique<TorrentCore>(test::loopback_engine_config(root_.path() / "seed"), seed_options);
-    AddTorrentFileOptions seed;
-    seed.seed_if_exists = true;
-    ASSERT_EQ(seeder_->add_torrent_file(text(torrent_file_), seed), hash());
-    ASSERT_TRUE(test::wait_until([&] { return is_seed(*seeder_); }, 20s));
-    ASSERT_TRUE(tracker_->wait_for_seeders(hash(), 1, 10000));
+    ASSERT_TRUE(swarm_.start(builder_));
+    torrent_file_ = swarm_.torrent_file(builder_);
 
     const CoreProxyOptions options = test::program_engine_options(root_.path() / "app");
     save_ = root_.path() / "Downloads";
@@ -140,10 +126,9 @@ class CompletedMoveTest : public ::testing::Test {
 
   test::TempRoot root_;
   TorrentBuilder builder_ = TorrentBuilder::single_file("x", "x");
-  std::unique_ptr<test::OpenTracker> tracker_;
+  test::LoopbackSwarm swarm_{root_.path()};
   fs::path torrent_file_;
   fs::path save_;
-  std::unique_ptr<TorrentCore> seeder_;
   Json config_;
   std::unique_ptr<CoreProxy> proxy_;
   std::unique_ptr<FixedEngineSource> engines_;
@@ -225,7 +210,7 @@ TEST_F(CompletedMoveTest, adding_a_listed_torrent_again_merges_trackers_into_the
   EXPECT_EQ(rows, 1);
   std::vector<std::string> urls;
   for (const TrackerRecord& tracker : proxy_->get_trackers(hash())) urls.push_back(tracker.url);
-  EXPECT_NE(std::find(urls.begin(), urls.end(), tracker_->announce_url()), urls.end());
+  EXPECT_NE(std::find(urls.begin(), urls.end(), swarm_.tracker().announce_url()), urls.end());
   EXPECT_NE(std::find(urls.begin(), urls.end(), "udp://127.0.0.1:1/announce"), urls.end());
   EXPECT_NE(std::find(urls.begin(), urls.end(), "http://127.0.0.1:2/announce"), urls.end());
   const Json stored = runtime_._session_entries.at(hash())["trackers"];

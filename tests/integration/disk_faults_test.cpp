@@ -37,7 +37,7 @@
 #include "session/list_runtime_state.h"
 #include "session/torrent_actions.h"
 #include "support/loopback_config.h"
-#include "support/opentracker.h"
+#include "support/loopback_swarm.h"
 #include "support/program_engine.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
@@ -230,52 +230,14 @@ class DiskFaultTest : public ::testing::Test {
     fs::create_directories(save_);
 
     builder_ = three_files();
-    tracker_ = std::make_unique<test::OpenTracker>(std::vector<std::string>{builder_.build().info_hash});
-    if (!tracker_->running()) {
-      ADD_FAILURE() << "opentracker did not start";
-      return false;
-    }
-    builder_.announce(tracker_->announce_url());
+    if (!swarm_.start(builder_)) return false;
     built_ = builder_.build();
-    torrent_file_ = root_.path() / "in" / "swarm.torrent";
-    builder_.write_torrent(torrent_file_);
-
-    seed_folder_ = root_.path() / "seed";
-    builder_.write_payload(seed_folder_);
-    if (!start_seeder()) return false;
+    torrent_file_ = swarm_.torrent_file(builder_);
 
     const CoreProxyOptions options = test::program_engine_options(root_.path() / "app");
     proxy_ = std::make_unique<CoreProxy>(test::loopback_engine_config(save_), false, options);
     engines_ = std::make_unique<EngineHost>(proxy_.get(), std::nullopt, true, nullptr, EngineHost::Texts{});
     actions_ = std::make_unique<TorrentActions>(runtime_, *engines_, nullptr);
-    return true;
-  }
-
-  // A seeding session over the seed folder, announced to the tracker.
-  bool start_seeder() {
-    TorrentCoreOptions seed_options;
-    seed_options.route_probes = false;
-    seed_options.allow_peers_sharing_an_address = true;
-    seeder_ = std::make_unique<TorrentCore>(test::loopback_engine_config(seed_folder_), seed_options);
-    AddTorrentFileOptions seed;
-    seed.seed_if_exists = true;
-    seed.force_recheck = true;
-    if (seeder_->add_torrent_file(path_text(torrent_file_), seed) != hash()) {
-      ADD_FAILURE() << "the seeder did not take the torrent";
-      return false;
-    }
-    const bool seeding = test::wait_until(
-        [&] {
-          for (const TorrentStatus& s : seeder_->get_status_snapshot()) {
-            if (s.info_hash == hash() && s.is_seed) return true;
-          }
-          return false;
-        },
-        20s);
-    if (!seeding || !tracker_->wait_for_seeders(hash(), 1, 10000)) {
-      ADD_FAILURE() << "the seeder is not seeding";
-      return false;
-    }
     return true;
   }
 
@@ -357,7 +319,7 @@ class DiskFaultTest : public ::testing::Test {
          it.increment(ec)) {
       if (!it->is_regular_file()) continue;
       const fs::path& file = it->path();
-      if (inside(file, seed_folder_)) continue;
+      if (inside(file, swarm_.seed_folder())) continue;
       bool allowed_here = false;
       for (const fs::path& folder : allowed) allowed_here = allowed_here || inside(file, folder);
       if (allowed_here) continue;
@@ -375,10 +337,8 @@ class DiskFaultTest : public ::testing::Test {
   fs::path save_;
   TorrentBuilder builder_ = TorrentBuilder::single_file("x", "x");
   test::BuiltTorrent built_;
-  std::unique_ptr<test::OpenTracker> tracker_;
+  test::LoopbackSwarm swarm_{root_.path()};
   fs::path torrent_file_;
-  fs::path seed_folder_;
-  std::unique_ptr<TorrentCore> seeder_;
   std::unique_ptr<CoreProxy> proxy_;
   ListRuntimeState runtime_;
   std::unique_ptr<EngineHost> engines_;

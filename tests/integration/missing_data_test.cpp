@@ -20,7 +20,7 @@
 #include "session/persistence/session_persistence.h"
 #include "support/file_bytes.h"
 #include "support/loopback_config.h"
-#include "support/opentracker.h"
+#include "support/loopback_swarm.h"
 #include "support/program_engine.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
@@ -184,30 +184,16 @@ TEST_F(MissingDataTest, deleted_unplugged_and_renamed_data_is_marked_held_banner
                                              {{"inner", "part2.bin"}, test::pattern_data(96 * KiB, seed + 1)}})
         .piece_length(32 * KiB);
   };
-  TorrentBuilder deleted = payload("Deleted", 11);
-  TorrentBuilder unplugged = payload("Unplugged", 21);
-  TorrentBuilder renamed = payload("Renamed", 31);
+  // A second engine seeds all three: data taken for lost would come from it again.
+  std::vector<TorrentBuilder> torrents{payload("Deleted", 11), payload("Unplugged", 21),
+                                       payload("Renamed", 31)};
+  test::LoopbackSwarm swarm(root_.path());
+  ASSERT_TRUE(swarm.start(torrents));
+  const TorrentBuilder& deleted = torrents[0];
+  const TorrentBuilder& unplugged = torrents[1];
+  const TorrentBuilder& renamed = torrents[2];
   const std::vector<std::string> hashes = {deleted.build().info_hash, unplugged.build().info_hash,
                                            renamed.build().info_hash};
-  test::OpenTracker tracker(hashes);
-  ASSERT_TRUE(tracker.running()) << "opentracker did not start";
-  for (TorrentBuilder* b : {&deleted, &unplugged, &renamed}) b->announce(tracker.announce_url());
-
-  // A second engine seeds all three: data taken for lost would come from it again.
-  const fs::path other = root_.path() / "other";
-  TorrentCoreOptions seed_options;
-  seed_options.route_probes = false;
-  seed_options.allow_peers_sharing_an_address = true;
-  TorrentCore seeder(test::loopback_engine_config(other), seed_options);
-  for (TorrentBuilder* b : {&deleted, &unplugged, &renamed}) {
-    const fs::path file = root_.path() / "seeder" / (b->name() + ".torrent");
-    b->write_torrent(file);
-    b->write_payload(other);
-    AddTorrentFileOptions add;
-    add.save_path = text(other);
-    add.seed_if_exists = true;
-    ASSERT_EQ(seeder.add_torrent_file(text(file), add), b->build().info_hash);
-  }
 
   start_engine();
   const fs::path deleted_save = root_.path() / "library" / "deleted";
@@ -222,7 +208,7 @@ TEST_F(MissingDataTest, deleted_unplugged_and_renamed_data_is_marked_held_banner
   const std::string h_renamed = seed_from(renamed, renamed_save);
   ASSERT_TRUE(tick_->until([&] { return seeding(h_deleted) && seeding(h_unplugged) && seeding(h_renamed); }))
       << "the three torrents did not seed from their data";
-  ASSERT_TRUE(tracker.wait_for_seeders(h_deleted, 2, 20000));
+  ASSERT_TRUE(swarm.tracker().wait_for_seeders(h_deleted, 2, 20000));
   EXPECT_TRUE(tick_->banner_.counted().empty());
 
   // The data goes: deleted, unplugged (the engine may hold files open: the

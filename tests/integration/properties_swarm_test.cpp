@@ -12,7 +12,7 @@
 #include "session/properties/properties_source.h"
 #include "support/gui_application.h"
 #include "support/loopback_config.h"
-#include "support/opentracker.h"
+#include "support/loopback_swarm.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
 #include "support/wait.h"
@@ -47,13 +47,6 @@ using test::wait_until;
 
 constexpr std::size_t KiB = 1024;
 constexpr int PIECES = 96;  // of 16 KiB
-
-TorrentCoreOptions swarm_options() {
-  TorrentCoreOptions options;
-  options.route_probes = false;
-  options.allow_peers_sharing_an_address = true;
-  return options;
-}
 
 // A peer client started for the test and ended by its own process id.
 class PeerProcess {
@@ -145,40 +138,21 @@ class PropertiesSwarmTest : public ::testing::Test {
  protected:
   void SetUp() override {
     builder_ = TorrentBuilder::single_file("swarm.bin", test::pattern_data(PIECES * 16 * KiB, 28)).piece_length(16 * KiB);
-    tracker_ = std::make_unique<test::OpenTracker>(std::vector<std::string>{builder_.build().info_hash});
-    ASSERT_TRUE(tracker_->running());
-    builder_.announce(tracker_->announce_url());
     hash_ = builder_.build().info_hash;
-    torrent_ = root_.path() / "in" / "swarm.torrent";
-    builder_.write_torrent(torrent_);
-
-    const fs::path seed_folder = root_.path() / "seed";
-    builder_.write_payload(seed_folder);
-    seeder_ = std::make_unique<TorrentCore>(test::loopback_engine_config(seed_folder), swarm_options());
-    AddTorrentFileOptions seed;
-    seed.seed_if_exists = true;
-    ASSERT_EQ(seeder_->add_torrent_file(torrent_.string(), seed), hash_);
-    ASSERT_TRUE(wait_until([&] { return seeded(*seeder_); }, 20s));
-    ASSERT_TRUE(tracker_->wait_for_seeders(hash_, 1, 10000));
+    ASSERT_TRUE(swarm_.start(builder_));
+    torrent_ = swarm_.torrent_file(builder_);
 
     config_ = test::loopback_engine_config(root_.path() / "Downloads");
     config_["ui"]["language"] = "en";
-    leecher_ = std::make_unique<TorrentCore>(config_, swarm_options());
-  }
-
-  bool seeded(TorrentCore& core) {
-    for (const TorrentStatus& s : core.get_status_snapshot())
-      if (s.info_hash == hash_) return s.is_seed;
-    return false;
+    leecher_ = std::make_unique<TorrentCore>(config_, test::loopback_engine_options());
   }
 
   test::TempRoot root_;
   TorrentBuilder builder_ = TorrentBuilder::single_file("x", "x");
-  std::unique_ptr<test::OpenTracker> tracker_;
+  test::LoopbackSwarm swarm_{root_.path()};
   std::string hash_;
   fs::path torrent_;
   Json config_;
-  std::unique_ptr<TorrentCore> seeder_;
   std::unique_ptr<TorrentCore> leecher_;
 };
 
@@ -186,7 +160,7 @@ TEST_F(PropertiesSwarmTest, peers_of_three_clients_are_named_with_flags_and_the_
   if (!has_program("/usr/bin/aria2c") || !has_program("/usr/bin/qbittorrent-nox"))
     GTEST_SKIP() << "aria2c or qbittorrent-nox missing (scripts/install-deps.sh installs them)";
   // The seeder sends slowly, so the download is caught half-way.
-  seeder_->set_torrent_limits(hash_, 0, 192);
+  swarm_.set_upload_limit(hash_, 192);
   auto aria2 = start_aria2(root_.path() / "aria2", torrent_, test::free_loopback_port());
   auto qbt = start_qbittorrent(root_.path() / "qbt", torrent_, test::free_loopback_port(),
                                test::free_loopback_port());
@@ -230,7 +204,7 @@ TEST_F(PropertiesSwarmTest, peers_of_three_clients_are_named_with_flags_and_the_
         if (!midway && have > 0 && have < PIECES) {
           midway = true;
           // Caught half-way: the rest may come at full speed.
-          seeder_->set_torrent_limits(hash_, 0, 0);
+          swarm_.set_upload_limit(hash_, 0);
         }
         return have == PIECES;
       },
@@ -251,7 +225,7 @@ TEST_F(PropertiesSwarmTest, peers_of_three_clients_are_named_with_flags_and_the_
 TEST_F(PropertiesSwarmTest, dialog_tabs_show_the_live_swarm_and_keep_the_selection) {
   if (!has_program("/usr/bin/aria2c") || !has_program("/usr/bin/qbittorrent-nox"))
     GTEST_SKIP() << "aria2c or qbittorrent-nox missing";
-  seeder_->set_torrent_limits(hash_, 0, 256);
+  swarm_.set_upload_limit(hash_, 256);
   auto aria2 = start_aria2(root_.path() / "aria2", torrent_, test::free_loopback_port());
   auto qbt = start_qbittorrent(root_.path() / "qbt", torrent_, test::free_loopback_port(),
                                test::free_loopback_port());
@@ -333,20 +307,21 @@ TEST_F(PropertiesSwarmTest, tracker_edit_reaches_engine_and_session_and_survives
     PropertiesSource source(engines, runtime, config_, "en");
 
     const PropertiesApplyResult refused =
-        source.apply(hash_, {tracker_->announce_url(), "ftp://nowhere/announce", "tracker.example/announce"}, false,
-                     &session);
+        source.apply(hash_, {swarm_.tracker().announce_url(), "ftp://nowhere/announce", "tracker.example/announce"},
+                     false, &session);
     EXPECT_FALSE(refused.trackers_applied);
     EXPECT_EQ(refused.error, t_in("en", "prop_tracker_invalid",
                                   {{"urls", "ftp://nowhere/announce, tracker.example/announce"}}));
     ASSERT_EQ(leecher_->get_trackers(hash_).size(), 1U);
-    EXPECT_EQ(leecher_->get_trackers(hash_).front().url, tracker_->announce_url());
+    EXPECT_EQ(leecher_->get_trackers(hash_).front().url, swarm_.tracker().announce_url());
 
-    const PropertiesApplyResult applied = source.apply(hash_, {replaced, tracker_->announce_url()}, false, &session);
+    const PropertiesApplyResult applied =
+        source.apply(hash_, {replaced, swarm_.tracker().announce_url()}, false, &session);
     EXPECT_TRUE(applied.trackers_applied);
     EXPECT_TRUE(applied.error.empty()) << applied.error;
     std::vector<std::string> urls;
     for (const TrackerRecord& r : leecher_->get_trackers(hash_)) urls.push_back(r.url);
-    EXPECT_EQ(urls, (std::vector<std::string>{replaced, tracker_->announce_url()}));
+    EXPECT_EQ(urls, (std::vector<std::string>{replaced, swarm_.tracker().announce_url()}));
     EXPECT_EQ(leecher_->get_torrent_options(hash_).dht_enabled, false);
     session._persist_current_session();
     ASSERT_TRUE(session._flush_session_save());
@@ -357,7 +332,7 @@ TEST_F(PropertiesSwarmTest, tracker_edit_reaches_engine_and_session_and_survives
   SessionPersistence session(runtime, store, nullptr, engines, config_);
   session._load_session_entries();
   const Json& entry = runtime._session_entries.at(hash_);
-  EXPECT_EQ(entry.at("trackers"), Json::array({replaced, tracker_->announce_url()}));
+  EXPECT_EQ(entry.at("trackers"), Json::array({replaced, swarm_.tracker().announce_url()}));
   EXPECT_EQ(entry.at("dht_enabled"), false);
 }
 

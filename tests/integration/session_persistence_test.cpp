@@ -9,7 +9,7 @@
 #include "core/engine/resume_store.h"
 #include "recording_engine.h"
 #include "support/loopback_config.h"
-#include "support/opentracker.h"
+#include "support/loopback_swarm.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
 #include "support/wait.h"
@@ -737,36 +737,16 @@ class SessionSwarmTest : public SessionPersistenceTest {
   // A whitelisting tracker for the torrent and a seeder that verified all of
   // its data and announced itself.
   void start_seeder(TorrentBuilder builder) {
-    const std::string info_hash = builder.build().info_hash;
-    tracker_ = std::make_unique<test::OpenTracker>(std::vector<std::string>{info_hash});
-    ASSERT_TRUE(tracker_->running());
-    builder.announce(tracker_->announce_url());
+    ASSERT_TRUE(swarm_.start(builder));
     builder_ = builder;
     hash_ = builder.build().info_hash;
-    torrent_file_ = root_.path() / "in" / "swarm.torrent";
-    builder.write_torrent(torrent_file_);
-    const fs::path seed_folder = root_.path() / "seed";
-    builder.write_payload(seed_folder);
-    seeder_ = std::make_unique<TorrentCore>(test::loopback_engine_config(seed_folder), engine_options(true));
-    AddTorrentFileOptions seed;
-    seed.seed_if_exists = true;
-    seed.force_recheck = true;
-    ASSERT_EQ(seeder_->add_torrent_file(path_text(torrent_file_), seed), hash_);
-    ASSERT_TRUE(wait_until([&] { const auto s = status_of(*seeder_, hash_); return s && s->is_seed; }, 20s));
-    ASSERT_TRUE(tracker_->wait_for_seeders(hash_, 1, 10000));
-  }
-  // The seeder goes away without saving resume data: the resume folder is
-  // shared with the engines under test and must keep theirs.
-  void stop_seeder() {
-    seeder_.reset();
-    tracker_.reset();
+    torrent_file_ = swarm_.torrent_file(builder);
   }
 
   TorrentBuilder builder_ = TorrentBuilder::single_file("x", "x");
   std::string hash_;
   fs::path torrent_file_;
-  std::unique_ptr<test::OpenTracker> tracker_;
-  std::unique_ptr<TorrentCore> seeder_;
+  test::LoopbackSwarm swarm_{root_.path()};
 };
 
 TEST_F(SessionSwarmTest, download_cut_by_a_quit_resumes_from_its_resume_data_and_completes_from_the_seeder) {
@@ -775,7 +755,7 @@ TEST_F(SessionSwarmTest, download_cut_by_a_quit_resumes_from_its_resume_data_and
       TorrentBuilder::single_file("resumed.bin", test::pattern_data(SIZE, 51)).piece_length(32 * KiB)));
   // 64 KiB/s out of the seeder: the quit finds the download well under way
   // and far from done.
-  seeder_->set_torrent_limits(hash_, 0, 64);
+  swarm_.set_upload_limit(hash_, 64);
   const Json config = test::loopback_engine_config(downloads());
   const fs::path data_file = downloads() / "resumed.bin";
 
@@ -785,7 +765,7 @@ TEST_F(SessionSwarmTest, download_cut_by_a_quit_resumes_from_its_resume_data_and
     Window w(*engine, config);
     ASSERT_EQ(engine->add_torrent_file(path_text(torrent_file_)), hash_);
     w.persistence->_remember_torrent(hash_, path_text(torrent_file_), "", path_text(downloads()),
-                                     Json::array({tracker_->announce_url()}));
+                                     Json::array({swarm_.tracker().announce_url()}));
     // In order, so the first piece is surely among the pieces it has.
     engine->set_sequential(hash_, true);
     ASSERT_TRUE(wait_until([&] { const auto s = status_of(*engine, hash_); return s && s->total_wanted_done >= 256 * 1024; }, 30s));
@@ -831,7 +811,7 @@ TEST_F(SessionSwarmTest, download_cut_by_a_quit_resumes_from_its_resume_data_and
   EXPECT_LT(restored->total_wanted_done, SIZE);
   const std::int64_t done_at_restore = restored->total_wanted_done;
 
-  seeder_->set_torrent_limits(hash_, 0, 0);
+  swarm_.set_upload_limit(hash_, 0);
   std::optional<TorrentStatus> finished;
   ASSERT_TRUE(wait_until(
       [&] {
@@ -867,17 +847,8 @@ TEST_F(SessionSwarmTest, a_held_torrent_restored_beside_a_running_one_never_tran
   // A second torrent of the same seeder and tracker, which the saved list holds paused.
   TorrentBuilder held = TorrentBuilder::single_file("held.bin", test::pattern_data(512 * KiB, 62)).piece_length(32 * KiB);
   const std::string held_hash = held.build().info_hash;
-  tracker_->allow({held_hash});
-  held.announce(tracker_->announce_url());
-  const fs::path held_file = root_.path() / "in" / "held.torrent";
-  held.write_torrent(held_file);
-  held.write_payload(root_.path() / "seed");
-  AddTorrentFileOptions seed;
-  seed.seed_if_exists = true;
-  seed.force_recheck = true;
-  ASSERT_EQ(seeder_->add_torrent_file(path_text(held_file), seed), held_hash);
-  ASSERT_TRUE(wait_until([&] { const auto s = status_of(*seeder_, held_hash); return s && s->is_seed; }, 20s));
-  ASSERT_TRUE(tracker_->wait_for_seeders(held_hash, 1, 10000));
+  ASSERT_TRUE(swarm_.add(held));
+  const fs::path held_file = swarm_.torrent_file(held);
 
   const std::string dl = path_text(downloads());
   Json stored = Json::object();
@@ -894,8 +865,13 @@ TEST_F(SessionSwarmTest, a_held_torrent_restored_beside_a_running_one_never_tran
   ASSERT_EQ(w.persistence->last_restore().loaded, 2);
   // The running one downloads all of its data from the seeder meanwhile.
   ASSERT_TRUE(wait_until([&] { const auto s = status_of(*engine, hash_); return s && s->is_seed; }, 60s));
-  seeder_->force_announce_torrent(held_hash);
-  ASSERT_TRUE(wait_until([&] { const auto s = status_of(*seeder_, held_hash); return s && !s->checking; }, 10s));
+  swarm_.seeder().force_announce_torrent(held_hash);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto s = status_of(swarm_.seeder(), held_hash);
+        return s && !s->checking;
+      },
+      10s));
 
   const auto restored = status_of(*engine, held_hash);
   ASSERT_TRUE(restored);
@@ -915,7 +891,7 @@ TEST_F(SessionSwarmTest, magnet_metadata_from_a_seeder_is_stored_as_a_copy_and_r
   const Json config = test::loopback_engine_config(downloads());
   // No name in the link: a name after the restart can only come from the metadata.
   const std::string magnet = "magnet:?xt=urn:btih:" + hash_ + "&tr=" +
-                             test::url_encode_bytes(tracker_->announce_url());
+                             test::url_encode_bytes(swarm_.tracker().announce_url());
   std::string copy;
   {
     auto engine = make_engine(config, true);
@@ -941,7 +917,9 @@ TEST_F(SessionSwarmTest, magnet_metadata_from_a_seeder_is_stored_as_a_copy_and_r
   }
   // Nobody left to ask, and no resume data that could carry the metadata:
   // the stored copy is the only source.
-  stop_seeder();
+  // The seeder goes away without saving resume data: the resume folder is
+  // shared with the engines under test and must keep theirs.
+  swarm_.stop();
   std::error_code ec;
   fs::remove(engine::resume_folder() / (hash_ + ".fastresume"), ec);
   ASSERT_FALSE(engine::load_resume_data(hash_));

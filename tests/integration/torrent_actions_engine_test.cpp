@@ -23,7 +23,7 @@
 #include "session/torrent_actions.h"
 #include "support/file_bytes.h"
 #include "support/loopback_config.h"
-#include "support/opentracker.h"
+#include "support/loopback_swarm.h"
 #include "support/scoped_env.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
@@ -98,35 +98,9 @@ class ActionsEngineTest : public ::testing::Test {
   // `seeder_upload_kb`, 0 = free) and starts the program's engine process.
   void start(std::vector<TorrentBuilder> builders, int seeder_upload_kb) {
     test::ensure_core_application();
-    std::vector<std::string> hashes;
-    for (const TorrentBuilder& b : builders) hashes.push_back(b.build().info_hash);
-    tracker_ = std::make_unique<test::OpenTracker>(hashes);
-    ASSERT_TRUE(tracker_->running()) << "opentracker did not start";
-    TorrentCoreOptions seed_options;
-    seed_options.route_probes = false;
-    seed_options.allow_peers_sharing_an_address = true;
-    seeder_ = std::make_unique<TorrentCore>(test::loopback_engine_config(root_.path() / "seed"), seed_options);
-    for (TorrentBuilder& b : builders) {
-      b.announce(tracker_->announce_url());
-      const fs::path file = root_.path() / "in" / (b.name() + ".torrent");
-      b.write_torrent(file);
-      b.write_payload(root_.path() / "seed");
-      AddTorrentFileOptions seed;
-      seed.seed_if_exists = true;
-      const std::string h = seeder_->add_torrent_file(text(file), seed);
-      ASSERT_EQ(h, b.build().info_hash);
-      if (seeder_upload_kb > 0) seeder_->set_torrent_limits(h, 0, seeder_upload_kb);
-      files_[h] = file;
-    }
     builders_ = std::move(builders);
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-          int seeding = 0;
-          for (const TorrentStatus& s : seeder_->get_status_snapshot()) seeding += s.is_seed ? 1 : 0;
-          return seeding == static_cast<int>(builders_.size());
-        },
-        30s));
-    for (const std::string& h : hashes) ASSERT_TRUE(tracker_->wait_for_seeders(h, 1, 10000));
+    swarm_.emplace(root_.path(), test::SwarmOptions{.upload_kib = seeder_upload_kb});
+    ASSERT_TRUE(swarm_->start(builders_));
 
     save_ = root_.path() / "Downloads";
     fs::create_directories(save_);
@@ -164,8 +138,9 @@ class ActionsEngineTest : public ::testing::Test {
   void add(std::size_t i) {
     AddTorrentFileOptions add;
     add.save_path = text(save_);
-    ASSERT_EQ(proxy_->add_torrent_file(text(files_.at(hash(i))), add), hash(i));
-    window_->session->_remember_torrent(hash(i), text(files_.at(hash(i))), "", text(save_));
+    const std::string file = text(swarm_->torrent_file(builders_.at(i)));
+    ASSERT_EQ(proxy_->add_torrent_file(file, add), hash(i));
+    window_->session->_remember_torrent(hash(i), file, "", text(save_));
   }
 
   std::optional<TorrentStatus> status(const std::string& h) const {
@@ -181,9 +156,7 @@ class ActionsEngineTest : public ::testing::Test {
 
   test::TempRoot root_;
   std::vector<TorrentBuilder> builders_;
-  std::map<std::string, fs::path> files_;
-  std::unique_ptr<test::OpenTracker> tracker_;
-  std::unique_ptr<TorrentCore> seeder_;
+  std::optional<test::LoopbackSwarm> swarm_;
   fs::path save_;
   Json config_;
   std::unique_ptr<CoreProxy> proxy_;

@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "engine_fixture.h"
-#include "support/opentracker.h"
+#include "support/loopback_swarm.h"
 #include "support/torrent_builder.h"
 
 namespace qm {
@@ -150,21 +150,14 @@ TEST(ThreadedDiskIoTest, move_recheck_and_remove_during_downloads_keep_every_byt
                                                              "other.bin", test::pattern_data(1024 * KiB, 41))
                                                              .piece_length(PIECE)};
   std::vector<std::string> hashes;
-  for (const TorrentBuilder& builder : builders) hashes.push_back(builder.build().info_hash);
-  test::OpenTracker tracker(hashes);
-  ASSERT_TRUE(tracker.running());
-  const fs::path seed_folder = root.path() / "seed";
-  auto seeder = engine_with(seed_folder, DiskStorage::threaded);
   std::vector<fs::path> torrents;
-  for (std::size_t i = 0; i < builders.size(); ++i) {
-    builders[i].announce(tracker.announce_url());
-    torrents.push_back(builders[i].write_torrent(root.path() / "in" / ("t" + std::to_string(i) + ".torrent")));
-    builders[i].write_payload(seed_folder);
-    ASSERT_EQ(add_existing(*seeder, torrents[i]), hashes[i]);
-  }
-  for (const std::string& hash : hashes) {
-    ASSERT_TRUE(test::wait_for_status(*seeder, hash, [](const TorrentStatus& s) { return s.is_seed; }, CHECK_TIMEOUT_MS));
-    ASSERT_TRUE(tracker.wait_for_seeders(hash, 1, 10000));
+  TorrentCoreOptions threaded = test::loopback_engine_options();
+  threaded.storage = DiskStorage::threaded;
+  test::LoopbackSwarm swarm(root.path(), {.engine = threaded});
+  ASSERT_TRUE(swarm.start(builders));
+  for (const TorrentBuilder& builder : builders) {
+    hashes.push_back(builder.build().info_hash);
+    torrents.push_back(swarm.torrent_file(builder));
   }
 
   const fs::path leech_folder = root.path() / "leech";

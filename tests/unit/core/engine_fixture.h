@@ -3,6 +3,7 @@
 // configuration and bounded waiting on the status snapshot.
 #include "core/engine/torrent_core.h"
 #include "support/loopback_config.h"
+#include "support/loopback_swarm.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
 
@@ -14,14 +15,6 @@
 #include <string>
 
 namespace qm::test {
-
-// Every peer of a loopback test shares 127.0.0.1, so peers are told apart by port.
-inline TorrentCoreOptions loopback_engine_options() {
-  TorrentCoreOptions options;
-  options.route_probes = false;
-  options.allow_peers_sharing_an_address = true;
-  return options;
-}
 
 inline std::unique_ptr<TorrentCore> make_loopback_engine(const std::filesystem::path& save_path,
                                                          const std::string& encryption = "prefer") {

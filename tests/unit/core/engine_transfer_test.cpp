@@ -3,7 +3,7 @@
 // limits, resume data and seeding from existing data.
 #include "core/engine/resume_store.h"
 #include "engine_fixture.h"
-#include "support/opentracker.h"
+#include "support/loopback_swarm.h"
 #include "support/torrent_builder.h"
 
 #include <gtest/gtest.h>
@@ -40,22 +40,9 @@ class EngineTransferTest : public ::testing::Test {
   // existing data and announces itself.
   void start_swarm(TorrentBuilder builder) {
     builder_ = std::move(builder);
-    tracker_ = std::make_unique<test::OpenTracker>(std::vector<std::string>{builder_.build().info_hash});
-    ASSERT_TRUE(tracker_->running());
-    builder_.announce(tracker_->announce_url());
+    ASSERT_TRUE(swarm_.start(builder_));
     built_ = builder_.build();
-    torrent_file_ = root_.path() / "in" / "swarm.torrent";
-    test::write_bytes(torrent_file_, built_.bytes);
-
-    seed_folder_ = root_.path() / "seed";
-    builder_.write_payload(seed_folder_);
-    seeder_ = test::make_loopback_engine(seed_folder_);
-    AddTorrentFileOptions seed;
-    seed.seed_if_exists = true;
-    seed.force_recheck = true;
-    ASSERT_EQ(seeder_->add_torrent_file(torrent_file_.string(), seed), built_.info_hash);
-    ASSERT_TRUE(test::wait_for_status(*seeder_, hash(), [](const TorrentStatus& s) { return s.is_seed; }, 20000));
-    ASSERT_TRUE(tracker_->wait_for_seeders(hash(), 1, 10000));
+    torrent_file_ = swarm_.torrent_file(builder_);
   }
 
   void start_leecher() {
@@ -69,8 +56,10 @@ class EngineTransferTest : public ::testing::Test {
         test::wait_for_status(*leecher_, hash(), [](const TorrentStatus& s) { return s.is_seed; }, timeout_ms);
     if (!done) {
       for (const Json& record : leecher_->get_debug_snapshot()) std::cerr << "leecher: " << record.dump() << "\n";
-      for (const Json& record : seeder_->get_debug_snapshot()) std::cerr << "seeder: " << record.dump() << "\n";
-      std::cerr << "seeder session: " << seeder_->get_session_debug().dump() << "\n";
+      for (const Json& record : swarm_.seeder().get_debug_snapshot()) {
+        std::cerr << "seeder: " << record.dump() << "\n";
+      }
+      std::cerr << "seeder session: " << swarm_.seeder().get_session_debug().dump() << "\n";
     }
     return done;
   }
@@ -88,11 +77,9 @@ class EngineTransferTest : public ::testing::Test {
   test::TempRoot root_;
   TorrentBuilder builder_ = TorrentBuilder::single_file("x", "x");
   test::BuiltTorrent built_;
-  std::unique_ptr<test::OpenTracker> tracker_;
+  test::LoopbackSwarm swarm_{root_.path()};
   fs::path torrent_file_;
-  fs::path seed_folder_;
   fs::path leech_folder_;
-  std::unique_ptr<TorrentCore> seeder_;
   std::unique_ptr<TorrentCore> leecher_;
 };
 
@@ -100,7 +87,7 @@ TEST_F(EngineTransferTest, seeding_from_existing_data_rechecks_without_reading_r
   // Garbage where resume data would be: it must not be read on this path.
   ASSERT_TRUE(engine::store_resume_data(three_files().build().info_hash, "not resume data"));
   start_swarm(three_files());
-  const auto status = test::status_of(*seeder_, hash());
+  const auto status = test::status_of(swarm_.seeder(), hash());
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->is_seed);
   EXPECT_EQ(status->total_payload_download, 0);
@@ -142,7 +129,7 @@ TEST_F(EngineTransferTest, download_completes_byte_for_byte_then_controls_act_on
   EXPECT_FALSE(test::status_of(*leecher_, hash()));
   EXPECT_TRUE(test::wait_until([&] { return !fs::exists(moved / "payload" / "first.bin"); }, 10s));
   // The seeder keeps its data.
-  EXPECT_TRUE(fs::exists(seed_folder_ / "payload" / "first.bin"));
+  EXPECT_TRUE(fs::exists(swarm_.seed_folder() / "payload" / "first.bin"));
 }
 
 TEST_F(EngineTransferTest, file_with_priority_zero_is_not_downloaded) {
@@ -208,7 +195,7 @@ TEST_F(EngineTransferTest, resume_data_from_shutdown_is_reused_when_added_again)
 
   // A byte changed on disk is noticed only by a full check: with the resume
   // data the torrent is complete at once, and no peer is there to repair it.
-  seeder_->pause_torrent(hash());
+  swarm_.seeder().pause_torrent(hash());
   const fs::path first = leech_folder_ / "payload" / "first.bin";
   std::string data = test::read_bytes(first);
   data[1000] = static_cast<char>(data[1000] ^ 0x55);

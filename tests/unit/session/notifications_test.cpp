@@ -3,6 +3,7 @@
 // the wrong shape, and how the page reads a record's source and type.
 #include "session/notifications/notification_center.h"
 #include "session/notifications/sound_presets.h"
+#include "support/recording_sound.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
 #include "utils/state_db.h"
@@ -33,15 +34,6 @@ class RecordingDisplay final : public NotificationDisplay {
   std::vector<std::pair<std::string, std::string>> balloons;
 };
 
-class RecordingSound final : public SoundPlayer {
- public:
-  bool play(const std::string& path, int volume) override {
-    plays.emplace_back(path, volume);
-    return true;
-  }
-  std::vector<std::pair<std::string, int>> plays;
-};
-
 class NotificationsTest : public ::testing::Test {
  protected:
   NotificationsTest() { test::ensure_core_application(); }
@@ -60,7 +52,7 @@ class NotificationsTest : public ::testing::Test {
                                      {"sound_volume_percent", 40}}}};
   FixedClock clock;
   RecordingDisplay display;
-  RecordingSound sound;
+  test::RecordingSound sound;
   std::unique_ptr<NotificationCenter> center = make_center();
 };
 

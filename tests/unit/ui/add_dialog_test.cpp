@@ -23,7 +23,7 @@
 #include "support/file_bytes.h"
 #include "support/forwarding_engine.h"
 #include "support/loopback_config.h"
-#include "support/opentracker.h"
+#include "support/loopback_swarm.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
 #include "support/wait.h"
@@ -56,13 +56,6 @@ using namespace std::chrono_literals;
 using test::TorrentBuilder;
 
 constexpr std::size_t KiB = 1024;
-
-TorrentCoreOptions swarm_options() {
-  TorrentCoreOptions options;
-  options.route_probes = false;
-  options.allow_peers_sharing_an_address = true;
-  return options;
-}
 
 // cd1/{a,b}, cd2/deep/c and notes.txt under the torrent's folder.
 TorrentBuilder album(const std::string& name, std::uint32_t seed) {
@@ -122,7 +115,7 @@ class AddDialogTest : public ::testing::Test {
     (void)app();
     fs::create_directories(save);
     counting = std::make_unique<CountingEngine>(
-        std::make_unique<TorrentCore>(test::loopback_engine_config(save), swarm_options()));
+        std::make_unique<TorrentCore>(test::loopback_engine_config(save), test::loopback_engine_options()));
     engine = &static_cast<TorrentCore&>(counting->inner());
     engines = std::make_unique<EngineHost>(counting.get(), std::nullopt, true, nullptr, EngineHost::Texts{});
     start_window();
@@ -159,39 +152,6 @@ class AddDialogTest : public ::testing::Test {
       return s && s->is_seed && !s->checking;
     }, 60s);
   }
-  std::int64_t seeder_uploaded(const std::string& hash) {
-    for (const TorrentStatus& s : seeder->get_status_snapshot()) {
-      if (s.info_hash == hash) return s.total_uploaded;
-    }
-    return -1;
-  }
-  // A tracker and a seeder for the given torrents.
-  void start_swarm(std::vector<TorrentBuilder>& torrents) {
-    std::vector<std::string> hashes;
-    for (const TorrentBuilder& t : torrents) hashes.push_back(t.build().info_hash);
-    tracker = std::make_unique<test::OpenTracker>(hashes);
-    ASSERT_TRUE(tracker->running());
-    const fs::path seed_folder = root.path() / "seed";
-    seeder = std::make_unique<TorrentCore>(test::loopback_engine_config(seed_folder), swarm_options());
-    for (TorrentBuilder& t : torrents) {
-      t.announce(tracker->announce_url());
-      t.write_payload(seed_folder);
-      const fs::path file = root.path() / "seed-in" / (t.name() + ".torrent");
-      t.write_torrent(file);
-      AddTorrentFileOptions seed;
-      seed.seed_if_exists = true;
-      ASSERT_EQ(seeder->add_torrent_file(path_text(file), seed), t.build().info_hash);
-    }
-    for (const std::string& hash : hashes) {
-      ASSERT_TRUE(test::wait_until([&] {
-        for (const TorrentStatus& s : seeder->get_status_snapshot()) {
-          if (s.info_hash == hash) return s.is_seed;
-        }
-        return false;
-      }, 30s));
-      ASSERT_TRUE(tracker->wait_for_seeders(hash, 1, 15000));
-    }
-  }
   std::string write_torrent(const TorrentBuilder& builder) {
     const fs::path file = root.path() / "in" / (builder.name() + ".torrent");
     builder.write_torrent(file);
@@ -213,8 +173,8 @@ class AddDialogTest : public ::testing::Test {
   ScriptedDialogs dialogs;
   std::unique_ptr<TorrentOpener> opener;
   std::unique_ptr<AddTorrentFlows> flows;
-  std::unique_ptr<test::OpenTracker> tracker;
-  std::unique_ptr<TorrentCore> seeder;
+  // A tracker and a seeder for the torrents of a test.
+  test::LoopbackSwarm swarm{root.path()};
 };
 
 TEST_F(AddDialogTest, each_choice_reaches_the_engine_and_left_out_files_never_reach_the_disk) {
@@ -293,7 +253,7 @@ TEST_F(AddDialogTest, each_choice_reaches_the_engine_and_left_out_files_never_re
   };
   std::vector<TorrentBuilder> torrents;
   for (std::size_t i = 0; i < cases.size(); ++i) torrents.push_back(album(cases[i].name, 100 + 10 * static_cast<std::uint32_t>(i)));
-  ASSERT_NO_FATAL_FAILURE(start_swarm(torrents));
+  ASSERT_TRUE(swarm.start(torrents));
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -313,7 +273,7 @@ TEST_F(AddDialogTest, each_choice_reaches_the_engine_and_left_out_files_never_re
       }
     }
     // Existing data must be used: the whole torrent at 1 KiB/s would take longer than the wait.
-    if (c.existing_data && !c.stale_bytes) seeder->set_torrent_limits(hash, 0, 1);
+    if (c.existing_data && !c.stale_bytes) swarm.set_upload_limit(hash, 1);
     counting->failing_renames = c.failing_renames;
     dialogs.script = c.choose;
     opener->route_torrent_file(write_torrent(torrent));
@@ -338,12 +298,12 @@ TEST_F(AddDialogTest, each_choice_reaches_the_engine_and_left_out_files_never_re
       // downloader's; below the smallest piece it is protocol messages only.
       const std::int64_t smallest_piece = 9 * KiB;
       if (c.stale_bytes) {
-        EXPECT_TRUE(test::pump_until([&] { return seeder_uploaded(hash) >= smallest_piece; }, 10s));
+        EXPECT_TRUE(test::pump_until([&] { return swarm.uploaded(hash) >= smallest_piece; }, 10s));
       } else {
         if (!c.root_renamed) {
           EXPECT_EQ(status(hash)->total_payload_download, 0);
         }
-        EXPECT_LT(seeder_uploaded(hash), smallest_piece);
+        EXPECT_LT(swarm.uploaded(hash), smallest_piece);
       }
     }
     for (std::size_t f = 0; f < ALBUM_FILES.size(); ++f) {
@@ -371,7 +331,7 @@ TEST_F(AddDialogTest, each_choice_reaches_the_engine_and_left_out_files_never_re
 
 TEST_F(AddDialogTest, a_magnet_fills_the_open_dialog_and_cancel_or_ok_decide_its_fate) {
   std::vector<TorrentBuilder> torrents{album("magnet_cancel", 7), album("magnet_ok", 17)};
-  ASSERT_NO_FATAL_FAILURE(start_swarm(torrents));
+  ASSERT_TRUE(swarm.start(torrents));
   for (const bool accept : {false, true}) {
     const TorrentBuilder& torrent = torrents[accept ? 1 : 0];
     const std::string hash = torrent.build().info_hash;
@@ -384,7 +344,7 @@ TEST_F(AddDialogTest, a_magnet_fills_the_open_dialog_and_cancel_or_ok_decide_its
       EXPECT_EQ(runtime._pending_add_info_hashes.count(hash), 1u);
       EXPECT_EQ(engine->handles().count(hash), 1u);
       // Only now does the torrent learn where its peers are.
-      (void)engine->append_trackers(hash, {tracker->announce_url()});
+      (void)engine->append_trackers(hash, {swarm.tracker().announce_url()});
       engine->force_announce_torrent(hash);
       ASSERT_TRUE(test::pump_until([&] { return d.files().file_count() == 4 && d.ok_button()->isEnabled(); }, 60s));
       EXPECT_TRUE(d.tree()->isEnabled());

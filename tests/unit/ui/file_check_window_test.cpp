@@ -10,7 +10,8 @@
 #include "support/gui_application.h"
 #include "support/loopback_config.h"
 #include "support/loopback_http_server.h"
-#include "support/opentracker.h"
+#include "support/loopback_swarm.h"
+#include "support/recording_sound.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
 #include "support/wait.h"
@@ -38,15 +39,6 @@ using test::pump_queued;
 using test::pump_until;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class CountingSound final : public SoundPlayer {
- public:
-  bool play(const std::string&, int) override {
-    ++plays;
-    return true;
-  }
-  int plays = 0;
-};
 
 // Holds the API's answers back until opened, so the check's hold can be seen.
 class ReplyGate {
@@ -92,7 +84,6 @@ TEST_P(FileCheckWindowTest, a_completed_download_is_held_for_the_check_and_then_
   (void)test::app();
   test::TempRoot root;
   const fs::path save = root.path() / "Downloads";
-  const fs::path seed_folder = root.path() / "seed";
   fs::create_directories(save);
 
   const std::string payload = test::pattern_data(1'500'000, 11);
@@ -113,22 +104,10 @@ TEST_P(FileCheckWindowTest, a_completed_download_is_held_for_the_check_and_then_
 
   test::TorrentBuilder torrent = test::TorrentBuilder::single_file("setup.exe", payload);
   const std::string hash = torrent.build().info_hash;
-  test::OpenTracker tracker({hash});
-  ASSERT_TRUE(tracker.running());
-  torrent.announce(tracker.announce_url());
-  torrent.write_payload(seed_folder);
-  const fs::path file = root.path() / "in" / "setup.torrent";
-  torrent.write_torrent(file);
-  TorrentCoreOptions options;
-  options.route_probes = false;
-  options.allow_peers_sharing_an_address = true;
-  TorrentCore seeder(test::loopback_engine_config(seed_folder), options);
-  AddTorrentFileOptions seed;
-  seed.seed_if_exists = true;
-  ASSERT_EQ(seeder.add_torrent_file(path_text(file), seed), hash);
-  ASSERT_TRUE(tracker.wait_for_seeders(hash, 1, 30000));
   // At most 256 KiB/s: the window sees the download unfinished before it completes.
-  seeder.set_torrent_limits(hash, 0, 256);
+  test::LoopbackSwarm swarm(root.path(), {.upload_kib = 256});
+  ASSERT_TRUE(swarm.start(torrent));
+  const fs::path file = swarm.torrent_file(torrent);
 
   Json config = test::loopback_engine_config(save);
   config["ui"]["language"] = "en";
@@ -139,10 +118,10 @@ TEST_P(FileCheckWindowTest, a_completed_download_is_held_for_the_check_and_then_
                             {"virustotal_api_key", "key-1"},
                             {"virustotal_upload_on_unknown", false},
                             {"virustotal_api_base", api.url("/api/v3")}};
-  TorrentCore engine(config, options);
+  TorrentCore engine(config, test::loopback_engine_options());
   MainWindow window(compose_window_services(config, false, WindowEngine{true, std::nullopt, &engine}));
   window.set_tray_probe([] { return true; });
-  CountingSound sound;
+  test::RecordingSound sound;
   window.notifications()->set_sound_player(&sound);
   auto* scan = window.findChild<ScanFeature*>();
   ASSERT_NE(scan, nullptr);
@@ -154,7 +133,7 @@ TEST_P(FileCheckWindowTest, a_completed_download_is_held_for_the_check_and_then_
   ASSERT_TRUE(window.open_torrent_path(path_text(file)));
   const NotificationList& list = window.notification_center().list();
   ASSERT_EQ(list.records().size(), 1U);
-  const int sounds_after_adding = sound.plays;
+  const std::size_t sounds_after_adding = sound.plays.size();
   const auto has_record = [&](const std::string& message) {
     for (const NotificationRecord& record : list.records()) {
       if (record.message == message) return true;
@@ -198,7 +177,7 @@ TEST_P(FileCheckWindowTest, a_completed_download_is_held_for_the_check_and_then_
   ASSERT_EQ(list.records().size(), 3U);
   EXPECT_EQ(list.records()[2].kind, verdict.kind);
   EXPECT_EQ(completion_notices(), 0);
-  EXPECT_EQ(sound.plays, sounds_after_adding);  // the check's notices are silent
+  EXPECT_EQ(sound.plays.size(), sounds_after_adding);  // the check's notices are silent
   const std::vector<HttpRequest> asked = api.requests();
   ASSERT_EQ(asked.size(), 1U);
   EXPECT_EQ(asked[0].header("x-apikey"), "key-1");
@@ -212,7 +191,7 @@ TEST_P(FileCheckWindowTest, a_completed_download_is_held_for_the_check_and_then_
     EXPECT_EQ(state_shown(), "Seeding");
   }
   engine.shutdown();
-  seeder.shutdown();
+  swarm.seeder().shutdown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Verdicts, FileCheckWindowTest, ::testing::ValuesIn(VERDICTS),

@@ -8,6 +8,7 @@
 #include "core/core_proxy.h"
 #include "core/null_core.h"
 #include "support/gui_application.h"
+#include "support/loopback_config.h"
 #include "support/portable_install.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
@@ -275,8 +276,7 @@ class MainWindowEngineTest : public ::testing::Test {
 
   Json engine_config() const {
     Json config = base_config();
-    for (const char* key : {"dht", "pex", "lsd", "upnp", "natpmp"}) config[key] = false;
-    config["listen_interfaces"] = "127.0.0.1:" + std::to_string(test::free_loopback_port());
+    config.update(test::loopback_config());
     config["save_path"] = path_text(save);
     // These tests add directly; the add dialog has tests of its own.
     config["ui"]["show_add_dialog"] = false;
@@ -305,6 +305,12 @@ class MainWindowEngineTest : public ::testing::Test {
   // construction); `asked` watches the window's engine host.
   static bool session_restored(const QSignalSpy& asked, int times = 1) {
     return pump_until([&] { return asked.count() >= times; }, ENGINE_WAIT);
+  }
+  // The same for a window just made, whose own ticks stop (the test drives them).
+  static bool restored_with_ticks_stopped(MainWindow& window) {
+    QSignalSpy restore_asked(&window.engine_host(), &EngineHost::restore_wanted);
+    window.refresh_timer()->stop();
+    return session_restored(restore_asked);
   }
 
   // The saved session: every torrent in `saved` is remembered, so each
@@ -363,9 +369,7 @@ TEST_F(MainWindowEngineTest, an_opened_torrent_is_remembered_and_added_again_aft
   auto* first = dynamic_cast<CoreProxy*>(handed.get());
   MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
   window.set_engine_starter([this] { return start_bridge(); });
-  QSignalSpy restore_asked(&window.engine_host(), &EngineHost::restore_wanted);
-  window.refresh_timer()->stop();
-  ASSERT_TRUE(session_restored(restore_asked));
+  ASSERT_TRUE(restored_with_ticks_stopped(window));
   save = downloads_path();
   const fs::path file = make_torrent("opened.bin");
   window.open_torrent_path(path_text(file));
@@ -487,11 +491,9 @@ TEST_F(MainWindowEngineTest, a_removed_torrent_is_forgotten_with_its_copy_resume
   // So does the next start.
   std::unique_ptr<EngineInterface> next = start_bridge();
   MainWindow window(compose_window_services(load_config(), false, WindowEngine{true, std::nullopt, next.get()}));
-  QSignalSpy restore_asked(&window.engine_host(), &EngineHost::restore_wanted);
-  window.refresh_timer()->stop();
   // The restore adds every stored torrent before it returns: what the engine
   // holds after it is the whole of what comes back.
-  ASSERT_TRUE(session_restored(restore_asked));
+  ASSERT_TRUE(restored_with_ticks_stopped(window));
   window.refresh();
   EXPECT_EQ(window.engine().handles(), (std::set<std::string>{hashes[0]}));
   window._hard_exit_application();
@@ -501,9 +503,7 @@ TEST_F(MainWindowEngineTest, display_names_reach_the_rows_the_sort_and_the_name_
   save = downloads_path();
   std::unique_ptr<EngineInterface> handed = start_bridge();
   MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
-  QSignalSpy restore_asked(&window.engine_host(), &EngineHost::restore_wanted);
-  window.refresh_timer()->stop();
-  ASSERT_TRUE(session_restored(restore_asked));
+  ASSERT_TRUE(restored_with_ticks_stopped(window));
   const std::string magnet_hash(40, 'e');
   window.open_torrent_path("magnet:?xt=urn:btih:" + magnet_hash + "&dn=Night+Sky+%28Remastered%29");
   window.open_torrent_path(path_text(make_torrent("alpha.bin")));
@@ -574,9 +574,7 @@ TEST_F(MainWindowEngineTest, selection_drives_the_menu_at_once_and_a_press_on_em
 TEST_F(MainWindowEngineTest, an_engine_error_shows_its_message_and_keeps_the_trace_for_the_log) {
   std::unique_ptr<EngineInterface> handed = start_bridge();
   MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
-  QSignalSpy restore_asked(&window.engine_host(), &EngineHost::restore_wanted);
-  window.refresh_timer()->stop();
-  ASSERT_TRUE(session_restored(restore_asked));
+  ASSERT_TRUE(restored_with_ticks_stopped(window));
   // A missing .torrent path is no target (it is tried once more later); a
   // file the engine cannot read shows the first line of the engine's failure.
   EXPECT_FALSE(window.open_torrent_path(path_text(install.root() / "nowhere.torrent")));
@@ -597,12 +595,8 @@ TEST_F(MainWindowEngineTest, an_engine_error_shows_its_message_and_keeps_the_tra
 TEST_F(MainWindowEngineTest, dropped_torrent_files_and_magnet_text_are_opened) {
   save = downloads_path();
   std::unique_ptr<EngineInterface> handed = start_bridge();
-  Json config = engine_config();
-  config["ui"]["show_add_dialog"] = false;
-  MainWindow window(compose_window_services(config, false, WindowEngine{true, std::nullopt, handed.get()}));
-  QSignalSpy restore_asked(&window.engine_host(), &EngineHost::restore_wanted);
-  window.refresh_timer()->stop();
-  ASSERT_TRUE(session_restored(restore_asked));
+  MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
+  ASSERT_TRUE(restored_with_ticks_stopped(window));
   ASSERT_TRUE(shown(window));
   const fs::path one = make_torrent("dropped one.bin");
   const fs::path two = make_torrent("dropped два.bin");
@@ -649,12 +643,8 @@ TEST_F(MainWindowEngineTest, dropped_torrent_files_and_magnet_text_are_opened) {
 TEST_F(MainWindowEngineTest, the_magnet_prompt_checks_the_link_before_it_is_added) {
   save = downloads_path();
   std::unique_ptr<EngineInterface> handed = start_bridge();
-  Json config = engine_config();
-  config["ui"]["show_add_dialog"] = false;
-  MainWindow window(compose_window_services(config, false, WindowEngine{true, std::nullopt, handed.get()}));
-  QSignalSpy restore_asked(&window.engine_host(), &EngineHost::restore_wanted);
-  window.refresh_timer()->stop();
-  ASSERT_TRUE(session_restored(restore_asked));
+  MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
+  ASSERT_TRUE(restored_with_ticks_stopped(window));
   ASSERT_TRUE(shown(window));
   QApplication::setActiveWindow(&window);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -774,9 +764,7 @@ TEST_F(MainWindowEngineTest, automatic_backup_holds_the_session_as_it_is_now) {
   save = downloads_path();
   std::unique_ptr<EngineInterface> handed = start_bridge();
   MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
-  QSignalSpy restore_asked(&window.engine_host(), &EngineHost::restore_wanted);
-  window.refresh_timer()->stop();
-  ASSERT_TRUE(session_restored(restore_asked));
+  ASSERT_TRUE(restored_with_ticks_stopped(window));
   // The first torrent also records, once and on this thread, that torrents
   // were used; after it only the session writer touches the database.
   window.open_torrent_path(path_text(make_torrent("earlier.bin")));
@@ -822,9 +810,7 @@ TEST_F(MainWindowEngineTest, a_torrent_saved_on_an_unmounted_drive_is_held_missi
   store.save(Json{{h, Json{{"type", "torrent"}, {"path", store.torrent_path_for(h)}, {"save_path", unmounted}}}});
   std::unique_ptr<EngineInterface> handed = start_bridge();
   MainWindow window(compose_window_services(engine_config(), false, WindowEngine{true, std::nullopt, handed.get()}));
-  QSignalSpy restore_asked(&window.engine_host(), &EngineHost::restore_wanted);
-  window.refresh_timer()->stop();
-  ASSERT_TRUE(session_restored(restore_asked));
+  ASSERT_TRUE(restored_with_ticks_stopped(window));
   // The engine applies the hold on its own thread: the tick shows it once it has.
   ASSERT_TRUE(pump_until([&] {
     window.refresh();

@@ -10,7 +10,8 @@
 #include "support/gui_application.h"
 #include "support/loopback_config.h"
 #include "support/loopback_http_server.h"
-#include "support/opentracker.h"
+#include "support/loopback_swarm.h"
+#include "support/recording_sound.h"
 #include "support/temp_root.h"
 #include "support/torrent_builder.h"
 #include "support/wait.h"
@@ -43,15 +44,6 @@ using test::pump_until;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class CountingSound final : public SoundPlayer {
- public:
-  bool play(const std::string& path, int volume) override {
-    plays.emplace_back(path, volume);
-    return true;
-  }
-  std::vector<std::pair<std::string, int>> plays;
-};
-
 QLabel* badge_of(MainWindow& window) {
   QToolButton* entry = window.menu_button("tab_notifications");
   return entry != nullptr ? entry->findChild<QLabel*>(QStringLiteral("menuBadge")) : nullptr;
@@ -63,36 +55,23 @@ TEST(NotificationsWindowTest, a_completed_download_gives_one_record_one_balloon_
   test::LoopbackHttpServer telemetry;
   telemetry.set_default_reply(test::HttpReply{200, "{}"});
   const fs::path save = root.path() / "Downloads";
-  const fs::path seed_folder = root.path() / "seed";
   fs::create_directories(save);
 
   test::TorrentBuilder torrent = test::TorrentBuilder::single_file("song.flac", test::pattern_data(1'500'000, 5));
-  test::OpenTracker tracker({torrent.build().info_hash});
-  ASSERT_TRUE(tracker.running());
-  torrent.announce(tracker.announce_url());
-  torrent.write_payload(seed_folder);
-  const fs::path file = root.path() / "in" / "song.torrent";
-  torrent.write_torrent(file);
-  TorrentCoreOptions options;
-  options.route_probes = false;
-  options.allow_peers_sharing_an_address = true;
-  TorrentCore seeder(test::loopback_engine_config(seed_folder), options);
-  AddTorrentFileOptions seed;
-  seed.seed_if_exists = true;
-  ASSERT_EQ(seeder.add_torrent_file(path_text(file), seed), torrent.build().info_hash);
-  ASSERT_TRUE(tracker.wait_for_seeders(torrent.build().info_hash, 1, 30000));
   // At most 256 KiB/s: the download is drawn unfinished before it completes.
-  seeder.set_torrent_limits(torrent.build().info_hash, 0, 256);
+  test::LoopbackSwarm swarm(root.path(), {.upload_kib = 256});
+  ASSERT_TRUE(swarm.start(torrent));
+  const fs::path file = swarm.torrent_file(torrent);
 
   Json config = test::loopback_engine_config(save);
   config["ui"]["language"] = "en";
   config["ui"]["show_add_dialog"] = false;
   config["notifications"] = Json{{"sound_enabled", true}, {"sound_file", "/sounds/zvuk1.mp3"}};
   config["telemetry"] = Json{{"endpoint", telemetry.url("/telemetry.php")}};
-  TorrentCore engine(config, options);
+  TorrentCore engine(config, test::loopback_engine_options());
   MainWindow window(compose_window_services(config, false, WindowEngine{true, std::nullopt, &engine}));
   window.set_tray_probe([] { return true; });
-  CountingSound sound;
+  test::RecordingSound sound;
   window.notifications()->set_sound_player(&sound);
   ASSERT_TRUE(pump_until([&] { return !window.notification_center().suppressed(); }, 15s));
 
@@ -124,7 +103,7 @@ TEST(NotificationsWindowTest, a_completed_download_gives_one_record_one_balloon_
   // The completion counts in the local statistics.
   EXPECT_EQ(window.config()["user_stats"]["completed_total"], 1);
   engine.shutdown();
-  seeder.shutdown();
+  swarm.seeder().shutdown();
 }
 
 class NotificationsPageTest : public ::testing::TestWithParam<std::string> {

@@ -491,8 +491,10 @@ int run(int argc, char** argv) {
   }
   // The engine keeps 100 connections per torrent by default: this run needs
   // room for every fake peer (the product's defaults are not touched).
-  config["max_connections_per_torrent"] = std::max(peer_count + 50, 100);
-  config["connections_limit"] = std::max(peer_count + 100, 500);
+  // The library turns incoming peers away beyond about two thirds of the
+  // torrent's limit, so the limit is twice the peers wanted.
+  config["max_connections_per_torrent"] = std::clamp(2 * peer_count, 100, 1000);
+  config["connections_limit"] = std::clamp(2 * peer_count + 100, 500, 5000);
   if (!engine_exe.empty()) {
     engine = qm::bench::program_engine(config, engine_exe);
   } else {
@@ -585,7 +587,7 @@ int run(int argc, char** argv) {
   // The dialog's refresh on the window thread: first as the window runs it,
   // over the bridge (the refresh waits for the engine's answers), then over
   // the same answers held in memory, which leaves the rules and the models.
-  const DialogTimes bridged = time_dialog(proxy, hash, kDialogRounds);
+  const DialogTimes bridged = time_dialog(proxy, hash, std::min(kDialogRounds, rounds));
   report_series("refresh_bridge", bridged.refresh);
   ReplayEngine replay(peers, pieces, proxy.get_trackers(hash), proxy.get_files(hash));
   const DialogTimes local = time_dialog(replay, hash, std::max(kDialogRounds, rounds));

@@ -9,8 +9,9 @@
 // handshake with a peer id in the style of a common client, send a bit field
 // holding a share of the pieces, unchoke, say they are interested and then
 // only send keep-alives; whatever the engine sends is read and dropped.
-// The engine's per-torrent connection limit (100 by default) is raised for
-// this run only, so that all of them stay connected.
+// For this run only, the engine's per-torrent connection limit (100 by
+// default) is raised so that all of them stay connected, and encryption is
+// preferred instead of required (the fake peers speak the plain protocol).
 //
 //   core_proxy_peers_bench [--engine-exe PATH --config FILE] [--work DIR] [--peers N] [--pieces N]
 //                          [--rounds N] [--timeout SECONDS]
@@ -53,6 +54,7 @@
 #include "core/core_proxy.h"
 #include "core/engine/torrent_core.h"
 #include "core/null_core.h"
+#include "core/piece_wire.h"
 #include "core/protocol_table.h"
 #include "core/record_json.h"
 #include "core/wire_format.h"
@@ -375,36 +377,30 @@ double thread_cpu_ms() {
 }
 
 // The bridge's own part of one answer, by this thread's CPU time: the
-// response line the engine process writes, and reading it back into records
-// as the window does. Prints <stem>_reply_bytes, <stem>_encode_cpu_ms and
-// <stem>_decode_cpu_ms (medians).
-template <typename Record>
-void report_wire(const std::string& stem, const std::vector<Record>& records, Record (*read)(const Json&)) {
-  std::vector<double> encode;
-  std::vector<double> decode;
+// response line as the engine process writes it, and reading it back into
+// records as the window does. Prints <stem>_reply_bytes, <stem>_encode_cpu_ms
+// and <stem>_decode_cpu_ms (medians).
+template <typename Encode, typename Decode>
+void report_wire(const std::string& stem, std::size_t records, Encode encode, Decode decode) {
+  std::vector<double> encode_ms;
+  std::vector<double> decode_ms;
   std::size_t bytes = 0;
   for (int round = 0; round < 9; ++round) {
     const double t0 = thread_cpu_ms();
-    Json response = Json::object();
-    response["id"] = 1;
-    response["ok"] = true;
-    response["result"] = qm::to_json_list(records);
-    const std::string line = qm::encode_wire_record(response);
+    const std::string line = encode();
     const double t1 = thread_cpu_ms();
-    const Json parsed = qm::parse_json(std::string_view(line).substr(0, line.size() - 1));
-    const std::vector<Record> back = qm::list_from_json(parsed["result"], read);
+    const std::size_t read = decode(std::string_view(line).substr(0, line.size() - 1));
     const double t2 = thread_cpu_ms();
-    if (back.size() != records.size()) std::fprintf(stderr, "%s: %zu records read back of %zu\n", stem.c_str(),
-                                                    back.size(), records.size());
+    if (read != records) std::fprintf(stderr, "%s: %zu records read back of %zu\n", stem.c_str(), read, records);
     bytes = line.size();
-    encode.push_back(t1 - t0);
-    decode.push_back(t2 - t1);
+    encode_ms.push_back(t1 - t0);
+    decode_ms.push_back(t2 - t1);
   }
-  std::sort(encode.begin(), encode.end());
-  std::sort(decode.begin(), decode.end());
+  std::sort(encode_ms.begin(), encode_ms.end());
+  std::sort(decode_ms.begin(), decode_ms.end());
   figure((stem + "_reply_bytes").c_str(), static_cast<double>(bytes));
-  figure((stem + "_encode_cpu_ms").c_str(), encode[encode.size() / 2]);
-  figure((stem + "_decode_cpu_ms").c_str(), decode[decode.size() / 2]);
+  figure((stem + "_encode_cpu_ms").c_str(), encode_ms[encode_ms.size() / 2]);
+  figure((stem + "_decode_cpu_ms").c_str(), decode_ms[decode_ms.size() / 2]);
 }
 
 struct DialogTimes {
@@ -495,6 +491,9 @@ int run(int argc, char** argv) {
   // torrent's limit, so the limit is twice the peers wanted.
   config["max_connections_per_torrent"] = std::clamp(2 * peer_count, 100, 1000);
   config["connections_limit"] = std::clamp(2 * peer_count + 100, 500, 5000);
+  // The fake peers speak the plain protocol; the product requires encryption
+  // by default, which would turn them away.
+  config["encryption"] = "prefer";
   if (!engine_exe.empty()) {
     engine = qm::bench::program_engine(config, engine_exe);
   } else {
@@ -578,10 +577,16 @@ int run(int argc, char** argv) {
   figure("fake_peers_refused", swarm.refused());
   report_series("get_peers", peer_samples);
   figure("get_peers_timeout_ms", peers_timeout);
-  report_wire("get_peers", peers, &qm::peer_from_json);
+  // Peers travel in the general encoding, pieces in their own (core/piece_wire.h).
+  report_wire(
+      "get_peers", peers.size(),
+      [&] { return qm::encode_wire_record(Json{{"id", 1}, {"ok", true}, {"result", qm::to_json_list(peers)}}); },
+      [](std::string_view line) { return qm::list_from_json(qm::parse_json(line)["result"], &qm::peer_from_json).size(); });
   report_series("get_pieces", piece_samples);
   figure("get_pieces_timeout_ms", pieces_timeout);
-  report_wire("get_pieces", pieces, &qm::piece_from_json);
+  report_wire(
+      "get_pieces", pieces.size(), [&] { return qm::encode_piece_list_response(Json(1), pieces); },
+      [](std::string_view line) { return qm::decode_piece_list_response(line).value_or(std::vector<qm::PieceRecord>{}).size(); });
   std::fflush(stdout);
 
   // The dialog's refresh on the window thread: first as the window runs it,

@@ -77,10 +77,15 @@ def run(ctx, results):
                  f"{last.get('connect_seconds', 0):.1f} s, {last.get('fake_peers_dropped', 0):.0f} dropped meanwhile); "
                  f"{ROUNDS} calls of each query, alternated; replies {last['get_peers_reply_bytes'] / 1024:.0f} KiB "
                  f"(peers) and {last['get_pieces_reply_bytes'] / 1024:.0f} KiB (pieces) of JSON. The engine's "
-                 "per-torrent connection limit is raised for this run only (max_connections_per_torrent "
-                 f"{PEERS + 50}, connections_limit 500). The dialog refresh through the bridge is refresh_live as "
+                 "options differ from the product's defaults for this run only: max_connections_per_torrent "
+                 f"{2 * PEERS}, connections_limit 500, and encryption preferred instead of required (the fake peers speak "
+                 "the plain protocol). The dialog refresh through the bridge is refresh_live as "
                  "the dialog's timer runs it (it waits for the engine's answers); the rules and models figure feeds "
                  "the same answers from memory, changed on every call (every peer's rates, a twentieth of the "
                  "pieces). The dialog's own timer fires every "
                  f"{last.get('dialog_interval_ms', 3000) / 1000:.0f} s; the figures are set against the window's "
                  f"{period / 1000:.1f} s period.")
+    results.note("peers: the bridge's own part (CPU of one thread, medians of the last run): get_peers encode "
+                 f"{last.get('get_peers_encode_cpu_ms', 0):.2f} ms, decode {last.get('get_peers_decode_cpu_ms', 0):.2f} ms; "
+                 f"get_pieces encode {last.get('get_pieces_encode_cpu_ms', 0):.2f} ms, decode "
+                 f"{last.get('get_pieces_decode_cpu_ms', 0):.2f} ms.")

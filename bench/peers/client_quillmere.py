@@ -346,3 +346,22 @@ def _start_and_memory_on(ctx, torrent_files, run_dir, display):
         return result
     finally:
         q.stop()
+
+
+def peers_and_pieces(ctx, run_dir, peers=200, pieces=40000, rounds=50):
+    """The properties dialog's queries and refresh for one torrent of `pieces`
+    pieces with `peers` connected fake peers, through the bridge into the real
+    engine process (core_proxy_peers_bench); returns its figures by name."""
+    q = Install(ctx, run_dir)
+    try:
+        env_work = os.path.join(q.run_dir, "peers-work")
+        out = q.run_tool([ctx.tool("core_proxy_peers_bench"), "--engine-exe", q.exe, "--config", q.config_path,
+                          "--work", env_work, "--peers", str(peers), "--pieces", str(pieces),
+                          "--rounds", str(rounds), "--timeout", str(min(ctx.timeout_s, 300))], "peers",
+                         timeout=ctx.timeout_s + 300)
+        figures = {name: float(value) for name, value in re.findall(r"^figure (\w+) ([0-9.]+)$", out, re.M)}
+        if "get_pieces_median_ms" not in figures or "refresh_models_median_ms" not in figures:
+            raise RuntimeError(f"no figures in the peers bench output: {out[-400:]}")
+        return figures
+    finally:
+        shutil.rmtree(q.downloads, ignore_errors=True)

@@ -16,7 +16,7 @@ import traceback
 from .context import Context
 from .results import Results
 
-ROWS = ["download", "recheck", "snapshot", "tick", "start", "memory", "network", "relink", "create", "interop"]
+ROWS = ["download", "recheck", "snapshot", "tick", "start", "memory", "network", "relink", "create", "peers", "interop"]
 # The network row changes loopback's link inside the runner's private network namespace (root
 # only) and takes long under loss: it runs when asked for by name.
 DEFAULT_ROWS = [r for r in ROWS if r != "network"]

@@ -6,6 +6,7 @@
 
 #include "core/bridge_errors.h"
 #include "core/child_process_channel.h"
+#include "core/piece_wire.h"
 #include "core/record_json.h"
 #include "core/status_wire.h"
 #include "core/worker_process.h"
@@ -450,9 +451,19 @@ std::vector<PeerRecord> CoreProxy::get_peers(const std::string& info_hash, int l
   return result ? list_from_json(*result, &peer_from_json) : std::vector<PeerRecord>{};
 }
 
+// Read without building a document where the engine wrote the usual form:
+// 40,000 pieces are two megabytes of text on every dialog refresh.
 std::vector<PieceRecord> CoreProxy::get_pieces(const std::string& info_hash, int limit) {
-  const std::optional<Json> result = request("get_pieces", Json{{"info_hash", info_hash}, {"limit", limit}});
-  return result ? list_from_json(*result, &piece_from_json) : std::vector<PieceRecord>{};
+  const CommandSpec& row = command_spec("get_pieces");
+  try {
+    const std::string line = exchange_line(row, Json{{"info_hash", info_hash}, {"limit", limit}});
+    if (std::optional<std::vector<PieceRecord>> pieces = decode_piece_list_response(line)) return std::move(*pieces);
+    return list_from_json(result_of(line), &piece_from_json);
+  } catch (const std::exception& e) {
+    if (row.on_failure == FailureResult::raised) throw;
+    if (logging_enabled()) log_core(std::string("get_pieces failed: ") + e.what());
+    return {};
+  }
 }
 
 // --- Maintenance and lifetime ------------------------------------------------------

@@ -298,7 +298,7 @@ const std::unordered_map<std::string_view, Dispatcher>& dispatchers() {
        }},
       {"get_pieces",
        [](EngineInterface& e, const Json& r) {
-         return to_json_list(e.get_pieces(hash_arg(r), int_arg(r, "limit", 200)));
+         return to_json_list(dispatch_get_pieces(e, r));
        }},
       {"shutdown",
        [](EngineInterface& e, const Json&) {
@@ -310,6 +310,10 @@ const std::unordered_map<std::string_view, Dispatcher>& dispatchers() {
 }
 
 }  // namespace
+
+std::vector<PieceRecord> dispatch_get_pieces(EngineInterface& engine, const Json& request) {
+  return engine.get_pieces(hash_arg(request), int_arg(request, "limit", 200));
+}
 
 bool has_dispatcher(std::string_view command) { return dispatchers().count(command) != 0; }
 

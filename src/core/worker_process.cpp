@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/engine_dispatch.h"
+#include "core/piece_wire.h"
 #include "core/record_json.h"
 #include "core/status_wire.h"
 #include "core/wire_format.h"
@@ -121,10 +122,15 @@ int serve_engine(int request_fd, int response_fd, const EngineFactory& factory) 
     }
     std::string reply;
     try {
-      // The snapshot of every refresh tick is written without a document.
-      reply = command == "get_status_snapshot"
-                  ? encode_status_snapshot_response(id, engine->get_status_snapshot())
-                  : encode_wire_record(response(id, true, dispatch_command(*engine, command, *request)));
+      // The snapshot of every refresh tick and the dialog's piece list are
+      // written without a document.
+      if (command == "get_status_snapshot") {
+        reply = encode_status_snapshot_response(id, engine->get_status_snapshot());
+      } else if (command == "get_pieces") {
+        reply = encode_piece_list_response(id, dispatch_get_pieces(*engine, *request));
+      } else {
+        reply = encode_wire_record(response(id, true, dispatch_command(*engine, command, *request)));
+      }
     } catch (const std::exception& e) {
       log_worker("Command " + command + " failed: " + e.what());
       reply = encode_wire_record(response(id, false, error_text(e.what(), command)));

@@ -161,7 +161,10 @@ std::string make_qbittorrent_profile(const ClientProfileOrder& order) {
        << "Session\\Interface=lo\nSession\\InterfaceName=lo\nSession\\InterfaceAddress=127.0.0.1\n"
        << "Session\\Port=" << listen_port << "\nSession\\DefaultSavePath=" << text(order.save) << "\n"
        << "Session\\TempPathEnabled=false\nSession\\Preallocation=false\nSession\\AddTrackersEnabled=false\n"
-       << "Session\\QueueingSystemEnabled=false\n\n"
+       << "Session\\QueueingSystemEnabled=false\n"
+       // One torrent checked at a time starts one check a second: a thousand
+       // tiny torrents would take a quarter of an hour.
+       << "Session\\MaxActiveCheckingTorrents=64\n\n"
        << "[Network]\nPortForwardingEnabled=false\n\n"
        << "[Preferences]\nConnection\\ResolvePeerCountries=false\nConnection\\UPnP=false\nWebUI\\Enabled=true\n"
        << "WebUI\\Address=127.0.0.1\nWebUI\\Port=" << web_port << "\nWebUI\\LocalHostAuth=false\n"

@@ -9,6 +9,7 @@
 //
 // Run on loopback only, in a scratch folder:
 //   unshare --net -- bash -c 'ip link set lo up && exec "$@"' bash ./client_import_bench [--count N] [--work DIR]
+//   [--keep]
 // One line per import:
 //   import client=<c> source=<resume|torrent_files> torrents=N added=N import_s=S seeding_s=S seeding=N
 //          no_recheck=N downloaded=B
@@ -179,13 +180,20 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::size_t count = 1000;
   std::string work;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--count") == 0) {
+  bool keep = false;
+  for (int i = 1; i < argc; i += 2) {
+    if (std::strcmp(argv[i], "--keep") == 0) {
+      keep = true;
+      --i;
+    } else if (i + 1 >= argc) {
+      std::fprintf(stderr, "usage: client_import_bench [--count N] [--work DIR] [--keep]\n");
+      return 2;
+    } else if (std::strcmp(argv[i], "--count") == 0) {
       count = static_cast<std::size_t>(std::stoul(argv[i + 1]));
     } else if (std::strcmp(argv[i], "--work") == 0) {
       work = argv[i + 1];
     } else {
-      std::fprintf(stderr, "usage: client_import_bench [--count N] [--work DIR]\n");
+      std::fprintf(stderr, "usage: client_import_bench [--count N] [--work DIR] [--keep]\n");
       return 2;
     }
   }
@@ -203,6 +211,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no scratch folder: %s\n", qPrintable(scratch.errorString()));
     return 1;
   }
+  // --keep leaves the profiles and data behind, to look into.
+  scratch.setAutoRemove(!keep);
   const fs::path root = scratch.path().toStdString();
   // Each wait on a client grows with the count: a thousand torrents are
   // checked one after the other.

@@ -16,7 +16,8 @@ export QUILLMERE_CMAKE_ARGS="${QUILLMERE_CMAKE_ARGS:-}"
 # Only what the runner starts: the program and the benchmark programs it drives.
 if [ "${QUILLMERE_BENCH_PREBUILT:-}" != "1" ]; then
   bash scripts/build.sh --target quillmere loopback_seeder core_proxy_snapshot_bench core_proxy_recheck_bench \
-    refresh_tick_bench seeded_install_bench relink_bench core_proxy_create_bench core_proxy_interop_bench core_proxy_peers_bench
+    refresh_tick_bench seeded_install_bench relink_bench core_proxy_create_bench core_proxy_interop_bench \
+    core_proxy_peers_bench client_import_bench
 fi
 RUN=(/usr/bin/python3 -m bench.peers.run --build "$BUILD_DIR" "$@")
 if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then

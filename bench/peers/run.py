@@ -16,17 +16,19 @@ import traceback
 from .context import Context
 from .results import Results
 
-ROWS = ["download", "recheck", "snapshot", "tick", "start", "memory", "network", "relink", "create", "peers", "interop"]
+ROWS = ["download", "recheck", "snapshot", "tick", "start", "memory", "network", "relink", "create", "peers",
+        "interop", "import"]
 # The network row changes loopback's link inside the runner's private network namespace (root
-# only) and takes long under loss: it runs when asked for by name.
-DEFAULT_ROWS = [r for r in ROWS if r != "network"]
+# only) and takes long under loss; the import row has two real clients check a thousand
+# torrents each before it measures anything. Both run when asked for by name.
+DEFAULT_ROWS = [r for r in ROWS if r not in ("network", "import")]
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True, help="release build folder holding quillmere and the bench programs")
     parser.add_argument("--rows", default=",".join(DEFAULT_ROWS),
-                        help=f"comma-separated rows of {', '.join(ROWS)} (default: all but network)")
+                        help=f"comma-separated rows of {', '.join(ROWS)} (default: all but network and import)")
     parser.add_argument("--runs", type=int, default=3, help="runs of each client per row")
     parser.add_argument("--size-mib", type=int, default=2048, help="payload size of the download and recheck rows")
     parser.add_argument("--network-mib", type=int, default=256,
@@ -36,6 +38,8 @@ def main(argv=None):
     parser.add_argument("--torrents", type=int, default=None,
                         help="torrents of the snapshot, start and memory rows (default 2000) and, when given, of "
                              "the tick row (default 2000 and 10000)")
+    parser.add_argument("--import-count", type=int, default=1000,
+                        help="torrents per client of the import row's profiles")
     parser.add_argument("--interop-mib", type=int, default=4, help="payload size of the interop row's transfers")
     parser.add_argument("--timeout", type=float, default=600, help="seconds any one client run may take")
     parser.add_argument("--work", default="bench-work", help="scratch folder (payloads are kept for reuse)")
@@ -55,6 +59,7 @@ def main(argv=None):
     ctx.network_mib = args.network_mib
     ctx.network_harsh_mib = args.network_harsh_mib
     ctx.interop_mib = args.interop_mib
+    ctx.import_count = args.import_count
     results = Results()
     failed = []
     try:

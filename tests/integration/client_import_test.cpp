@@ -1,10 +1,8 @@
 // The import from other clients against profiles the real clients made:
-// qbittorrent-nox and transmission-daemon (run here on 127.0.0.1 with DHT,
-// local discovery, UPnP, NAT-PMP and peer exchange off) are given small
-// torrents whose data is complete, partial or complete and paused, check
-// them and are ended by their pid, leaving their resume data behind. The
-// program's own engine process then imports both profiles from the clients'
-// XDG folders.
+// qbittorrent-nox and transmission-daemon (support/client_profiles.h) are
+// given small torrents whose data is complete, partial or complete and
+// paused; in qBittorrent the user renames one. The program's own engine
+// process then imports both profiles from the clients' XDG folders.
 //
 // The profiles are made once for the whole run (SetUpTestSuite); every test
 // only reads them.
@@ -19,6 +17,7 @@
 #include "session/persistence/session_persistence.h"
 #include "session/targets/torrent_opener.h"
 #include "session/window_settings.h"
+#include "support/client_profiles.h"
 #include "support/loopback_config.h"
 #include "support/program_engine.h"
 #include "support/temp_root.h"
@@ -28,15 +27,9 @@
 #include "utils/session_store.h"
 #include "utils/session_store_writer.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,9 +45,8 @@ using namespace std::chrono_literals;
 using test::TorrentBuilder;
 
 constexpr std::size_t KiB = 1024;
-const char* const QBITTORRENT = "/usr/bin/qbittorrent-nox";
-const char* const TRANSMISSION = "/usr/bin/transmission-daemon";
-const char* const TRANSMISSION_REMOTE = "/usr/bin/transmission-remote";
+// The name the user gives one of qBittorrent's torrents in its Web UI.
+const char* const QBITTORRENT_RENAMED = "Holiday folder (mine) \xc3\xbc";
 
 std::string text(const fs::path& path) { return path_text(path); }
 
@@ -67,6 +59,7 @@ struct Expected {
   std::string info_hash;
   fs::path save;
   Left left = Left::complete;
+  std::string shown_name;  // the name the user gave it in the other client, if any
 };
 
 // Four torrents per client, each with data of its own: one file, a folder,
@@ -99,197 +92,9 @@ std::vector<Expected> write_payloads(const std::string& client, std::uint32_t se
     builder.write_payload(save);
     if (left == Left::partial) fs::remove(save / builder.name() / "second.bin");
     files.push_back(file);
-    expected.push_back({client, builder.name(), builder.build().info_hash, save, left});
+    expected.push_back({client, builder.name(), builder.build().info_hash, save, left, {}});
   }
   return expected;
-}
-
-// A client process of the fixture, ended by its pid.
-class ClientProcess {
- public:
-  ClientProcess(const QString& program, const QStringList& arguments, const fs::path& home, const fs::path& log) {
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-    env.insert(QStringLiteral("HOME"), QString::fromStdString(text(home)));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(text(home / ".config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(text(home / ".local/share")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString(text(home / ".cache")));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    process_.setProcessEnvironment(env);
-    process_.setStandardOutputFile(QString::fromStdString(text(log)));
-    process_.setStandardErrorFile(QString::fromStdString(text(log)), QIODevice::Append);
-    process_.start(program, arguments);
-    process_.waitForStarted(10000);
-  }
-  ~ClientProcess() { stop(); }
-  ClientProcess(const ClientProcess&) = delete;
-  ClientProcess& operator=(const ClientProcess&) = delete;
-
-  [[nodiscard]] bool running() const { return process_.state() == QProcess::Running; }
-  // Ends it the way a user's session ends it, so it writes its resume data.
-  bool stop() {
-    const qint64 pid = process_.processId();
-    if (pid <= 0 || process_.state() == QProcess::NotRunning) return true;
-    ::kill(static_cast<pid_t>(pid), SIGTERM);
-    const bool ended = test::wait_until_ended(static_cast<pid_t>(pid), 60s);
-    if (!ended) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    process_.waitForFinished(10000);
-    return ended;
-  }
-
- private:
-  QProcess process_;
-};
-
-std::optional<QByteArray> http(const QString& url, const QByteArray* post = nullptr) {
-  QNetworkAccessManager manager;
-  QNetworkRequest request{QUrl(url)};
-  QNetworkReply* reply = nullptr;
-  if (post != nullptr) {
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    reply = manager.post(request, *post);
-  } else {
-    reply = manager.get(request);
-  }
-  const bool finished = test::pump_until([reply] { return reply->isFinished(); }, 5s);
-  std::optional<QByteArray> body;
-  if (finished && reply->error() == QNetworkReply::NoError) body = reply->readAll();
-  if (!finished) reply->abort();
-  reply->deleteLater();
-  test::pump_queued(1);
-  return body;
-}
-
-std::string run_program(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.start(program, arguments);
-  if (!process.waitForFinished(20000)) {
-    process.kill();
-    process.waitForFinished(5000);
-    return {};
-  }
-  return process.readAllStandardOutput().toStdString();
-}
-
-// qbittorrent-nox with a profile in `home` (its own XDG folders): the torrents
-// added from the command line, checked against their data, one paused.
-std::string make_qbittorrent_profile(const fs::path& home, const std::vector<fs::path>& files, const fs::path& save,
-                                     const std::string& paused_hash, std::size_t count) {
-  const int web_port = test::free_loopback_port();
-  const int listen_port = test::free_loopback_port();
-  fs::create_directories(home / ".config/qBittorrent");
-  std::ofstream conf(home / ".config/qBittorrent/qBittorrent.conf");
-  conf << "[LegalNotice]\nAccepted=true\n\n"
-       << "[BitTorrent]\nSession\\DHTEnabled=false\nSession\\LSDEnabled=false\nSession\\PeXEnabled=false\n"
-       << "Session\\Interface=lo\nSession\\InterfaceName=lo\nSession\\InterfaceAddress=127.0.0.1\n"
-       << "Session\\Port=" << listen_port << "\nSession\\DefaultSavePath=" << text(save) << "\n"
-       << "Session\\TempPathEnabled=false\nSession\\Preallocation=false\nSession\\AddTrackersEnabled=false\n"
-       << "Session\\QueueingSystemEnabled=false\n\n"
-       << "[Network]\nPortForwardingEnabled=false\n\n"
-       << "[Preferences]\nConnection\\ResolvePeerCountries=false\nConnection\\UPnP=false\nWebUI\\Enabled=true\n"
-       << "WebUI\\Address=127.0.0.1\nWebUI\\Port=" << web_port << "\nWebUI\\LocalHostAuth=false\n"
-       << "WebUI\\UseUPnP=false\n\n"
-       << "[RSS]\nSession\\EnableProcessing=false\nAutoDownloader\\EnableProcessing=false\n";
-  conf.close();
-  QStringList arguments{QStringLiteral("--webui-port=%1").arg(web_port), QStringLiteral("--skip-dialog=true"),
-                        QString::fromStdString("--save-path=" + text(save))};
-  for (const fs::path& file : files) arguments << QString::fromStdString(text(file));
-  ClientProcess client(QString::fromUtf8(QBITTORRENT), arguments, home, home / "qbittorrent.log");
-  const QString base = QStringLiteral("http://127.0.0.1:%1/api/v2/").arg(web_port);
-  // Every torrent in, none checking any more.
-  const auto settled = [&] {
-    const auto body = http(base + QStringLiteral("torrents/info"));
-    if (!body) return false;
-    const Json list = Json::parse(body->toStdString(), nullptr, false);
-    if (!list.is_array() || list.size() != count) return false;
-    for (const Json& torrent : list) {
-      const std::string state = torrent.value("state", "");
-      if (state.rfind("checking", 0) == 0 || state == "allocating" || state == "metaDL" || state == "moving" ||
-          state == "queuedForChecking" || state == "unknown") {
-        return false;
-      }
-    }
-    return true;
-  };
-  if (!test::wait_until(settled, 60s, 200ms)) return "qbittorrent-nox did not take and check the torrents";
-  const QByteArray pause = "hashes=" + QByteArray::fromStdString(paused_hash);
-  if (!http(base + QStringLiteral("torrents/pause"), &pause)) return "qbittorrent-nox did not pause";
-  const auto paused = [&] {
-    const auto body = http(base + QStringLiteral("torrents/info?hashes=") + QString::fromStdString(paused_hash));
-    const Json list = body ? Json::parse(body->toStdString(), nullptr, false) : Json();
-    return list.is_array() && list.size() == 1 && list[0].value("state", "").rfind("paused", 0) == 0;
-  };
-  if (!test::wait_until(paused, 30s, 200ms)) return "qbittorrent-nox did not report the pause";
-  if (!client.stop()) return "qbittorrent-nox did not end";
-  return {};
-}
-
-// transmission-daemon with its configuration in `home`: the torrents added
-// over its RPC, verified against their data, one stopped.
-std::string make_transmission_profile(const fs::path& home, const std::vector<fs::path>& files, const fs::path& save,
-                                      const std::string& paused_hash, std::size_t count) {
-  const int rpc_port = test::free_loopback_port();
-  const int peer_port = test::free_loopback_port();
-  const fs::path config = home / ".config/transmission-daemon";
-  fs::create_directories(config);
-  const Json settings = {{"dht-enabled", false},
-                         {"lpd-enabled", false},
-                         {"pex-enabled", false},
-                         {"port-forwarding-enabled", false},
-                         {"utp-enabled", false},
-                         {"bind-address-ipv4", "127.0.0.1"},
-                         {"bind-address-ipv6", "::1"},
-                         {"peer-port", peer_port},
-                         {"peer-port-random-on-start", false},
-                         {"rpc-enabled", true},
-                         {"rpc-bind-address", "127.0.0.1"},
-                         {"rpc-port", rpc_port},
-                         {"rpc-whitelist-enabled", true},
-                         {"rpc-whitelist", "127.0.0.1"},
-                         {"rpc-authentication-required", false},
-                         {"download-dir", text(save)},
-                         {"incomplete-dir-enabled", false},
-                         {"watch-dir-enabled", false},
-                         {"blocklist-enabled", false},
-                         {"rename-partial-files", false},
-                         {"start-added-torrents", true},
-                         {"trash-original-torrent-files", false}};
-  std::ofstream(config / "settings.json") << settings.dump(2);
-  ClientProcess client(QString::fromUtf8(TRANSMISSION), {QStringLiteral("-f"), QStringLiteral("-g"),
-                                                         QString::fromStdString(text(config))},
-                       home, home / "transmission.log");
-  const QString address = QStringLiteral("127.0.0.1:%1").arg(rpc_port);
-  const auto remote = [&](QStringList arguments) {
-    arguments.prepend(address);
-    return run_program(QString::fromUtf8(TRANSMISSION_REMOTE), arguments);
-  };
-  if (!test::wait_until([&] { return remote({QStringLiteral("-l")}).find("Sum:") != std::string::npos; }, 30s,
-                        100ms)) {
-    return "transmission-daemon's RPC did not answer";
-  }
-  for (const fs::path& file : files) {
-    if (remote({QStringLiteral("-a"), QString::fromStdString(text(file)), QStringLiteral("-w"),
-                QString::fromStdString(text(save))})
-            .find("success") == std::string::npos) {
-      return "transmission-daemon refused " + text(file);
-    }
-  }
-  // One line per torrent, none verifying or waiting to.
-  const auto settled = [&] {
-    const std::string list = remote({QStringLiteral("-l")});
-    std::size_t lines = 0;
-    for (std::size_t at = 0; (at = list.find('\n', at)) != std::string::npos; ++at) ++lines;
-    return lines == count + 2 && list.find("Verif") == std::string::npos;
-  };
-  if (!test::wait_until(settled, 60s, 200ms)) return "transmission-daemon did not verify the torrents";
-  (void)remote({QStringLiteral("-t"), QString::fromStdString(paused_hash), QStringLiteral("-S")});
-  const auto stopped = [&] {
-    return remote({QStringLiteral("-t"), QString::fromStdString(paused_hash), QStringLiteral("-i")})
-               .find("State: Stopped") != std::string::npos;
-  };
-  if (!test::wait_until(stopped, 30s, 200ms)) return "transmission-daemon did not stop the torrent";
-  if (!client.stop()) return "transmission-daemon did not end";
-  return {};
 }
 
 class FixedCapacity final : public CapacityProbe {
@@ -321,7 +126,7 @@ class ClientImportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     test::ensure_core_application();
-    if (!fs::exists(QBITTORRENT) || !fs::exists(TRANSMISSION) || !fs::exists(TRANSMISSION_REMOTE)) {
+    if (!test::client_programs_installed()) {
       refusal_ = "qbittorrent-nox and transmission-daemon are needed (scripts/install-deps.sh)";
       return;
     }
@@ -331,23 +136,22 @@ class ClientImportTest : public ::testing::Test {
     const fs::path incoming = root / "incoming";
     fs::create_directories(incoming / "qbittorrent");
     fs::create_directories(incoming / "transmission");
-    std::vector<fs::path> qbt_files, tr_files;
-    expected_ = write_payloads("qbittorrent", 100, incoming / "qbittorrent", root / "data-qbt", qbt_files);
-    const std::vector<Expected> tr = write_payloads("transmission", 200, incoming / "transmission",
-                                                    root / "data-tr", tr_files);
-    expected_.insert(expected_.end(), tr.begin(), tr.end());
-    const auto paused_hash = [](const std::string& client) {
-      for (const Expected& e : expected_) {
-        if (e.client == client && e.left == Left::paused) return e.info_hash;
+    test::ClientProfileOrder qbt{home_, {}, root / "data-qbt", {}, {}, 60s};
+    test::ClientProfileOrder tr{home_, {}, root / "data-tr", {}, {}, 60s};
+    expected_ = write_payloads("qbittorrent", 100, incoming / "qbittorrent", qbt.save, qbt.files);
+    const std::vector<Expected> tr_expected = write_payloads("transmission", 200, incoming / "transmission",
+                                                             tr.save, tr.files);
+    expected_.insert(expected_.end(), tr_expected.begin(), tr_expected.end());
+    for (Expected& e : expected_) {
+      test::ClientProfileOrder& order = e.client == "qbittorrent" ? qbt : tr;
+      if (e.left == Left::paused) order.paused.push_back(e.info_hash);
+      if (e.client == "qbittorrent" && e.left == Left::complete && e.name == "qbittorrent-folder") {
+        e.shown_name = QBITTORRENT_RENAMED;
+        qbt.renamed.emplace_back(e.info_hash, e.shown_name);
       }
-      return std::string();
-    };
-    refusal_ = make_qbittorrent_profile(home_, qbt_files, root / "data-qbt", paused_hash("qbittorrent"),
-                                        qbt_files.size());
-    if (refusal_.empty()) {
-      refusal_ = make_transmission_profile(home_, tr_files, root / "data-tr", paused_hash("transmission"),
-                                           tr_files.size());
     }
+    refusal_ = test::make_qbittorrent_profile(qbt);
+    if (refusal_.empty()) refusal_ = test::make_transmission_profile(tr);
   }
   static void TearDownTestSuite() { profiles_.reset(); }
 
@@ -465,7 +269,18 @@ TEST_F(ClientImportTest, the_real_clients_torrents_come_back_where_they_were_see
     return true;
   };
   ASSERT_TRUE(test::wait_until(settled, 60s, 200ms));
-  for (const auto& [hash, s] : snapshot()) {
+  // The name the user gave a torrent in the other client is its name in the
+  // list, as after a rename here; the data keeps the names the client left.
+  const auto now = snapshot();
+  for (const Expected& e : expected_) {
+    SCOPED_TRACE(e.name);
+    const Json& entry = runtime_._session_entries[e.info_hash];
+    EXPECT_EQ(entry.value("custom_name", ""), e.shown_name);
+    EXPECT_EQ(session_->_resolve_display_name(now.at(e.info_hash).name, e.info_hash),
+              e.shown_name.empty() ? e.name : e.shown_name);
+    EXPECT_TRUE(fs::exists(e.save / e.name));
+  }
+  for (const auto& [hash, s] : now) {
     EXPECT_EQ(s.total_payload_download, 0) << s.name;
     if (s.progress < 1.0) {
       EXPECT_NEAR(s.progress, 0.5, 0.01) << s.name << ": the first of two equal files";

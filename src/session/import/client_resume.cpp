@@ -66,6 +66,8 @@ std::optional<ClientResume> parse_libtorrent_resume(std::string_view data, std::
   resume.save_path = text_at(*root, "save_path");
   if (resume.save_path.empty()) resume.save_path = text_at(*root, "qBt-savePath");
   if (resume.save_path.empty()) return std::nullopt;
+  // Empty unless the user renamed the torrent in qBittorrent's list.
+  resume.name = text_at(*root, "qBt-name");
   // A paused torrent that the engine's queue manages was only waiting its
   // turn (or paused by the client's shutdown); the user paused it only when
   // the queue does not manage it.

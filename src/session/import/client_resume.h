@@ -4,6 +4,8 @@
 // import points the torrent at that folder, so that its data is checked
 // where the other client left it, and keeps it paused when it was paused.
 //
+// The user's own name for the torrent comes along too.
+//
 // Layouts read: qBittorrent's BT_backup (<hash>.torrent beside
 // <hash>.fastresume, libtorrent resume data), Transmission's config folder
 // (torrents/<name>.torrent and resume/<name>.resume) and Deluge's state
@@ -20,6 +22,10 @@ struct ClientResume {
   std::string client;  // "qbittorrent", "transmission", "deluge"
   std::string save_path;
   std::optional<bool> paused;
+  // The name the user gave the torrent in the other client; empty when it
+  // kept its own. Only qBittorrent's names are taken: it renames the entry
+  // in its list alone and leaves the files as they are.
+  std::string name;
   // What the other client had, in the form it wrote: one byte per piece
   // (bit 0 set when complete, libtorrent), a bitfield of pieces or of
   // 16 KiB blocks (Transmission), or everything / nothing.

@@ -173,6 +173,7 @@ ImportRow ImportBatch::import_file(const std::string& path) {
     case ImportTarget::Added::Status::added:
       row.outcome = added.data_found ? ImportOutcome::seeding : ImportOutcome::missing_source;
       row.save_path = added.data_found ? added.save_path : std::string();
+      if (resume && !resume->name.empty()) target_.keep_name(added.info_hash, resume->name);
       if (added.data_found && resume && resume->paused.value_or(false)) {
         target_.keep_paused(added.info_hash);
         row.paused = true;

@@ -76,6 +76,8 @@ class ImportTarget {
                              const std::string& have_pieces) = 0;
   // Holds an added torrent paused.
   virtual void keep_paused(const std::string& info_hash) = 0;
+  // Shows an added torrent under the name the user gave it in the other client.
+  virtual void keep_name(const std::string& info_hash, const std::string& name) = 0;
   // Switches the periodic work that would disturb the import off and on.
   virtual void set_import_running(bool running) = 0;
 

@@ -1,5 +1,6 @@
 #include "session/import/opener_import_target.h"
 
+#include "session/actions/edit_rules.h"
 #include "session/capacity/cache_maintenance.h"
 #include "session/engine_host.h"
 #include "session/list_runtime_state.h"
@@ -42,6 +43,22 @@ void OpenerImportTarget::keep_paused(const std::string& info_hash) {
   runtime_.holds.pause(info_hash);
   if (session_ != nullptr) {
     session_->_update_session_state(info_hash);
+    session_->_schedule_session_save();
+  }
+}
+
+// Kept as a rename here keeps it: the entry's custom name, under the same
+// rules. The content is not renamed on disk as a rename here does: the
+// other client only renamed its list entry, and its files stay where and
+// as it left them.
+void OpenerImportTarget::keep_name(const std::string& info_hash, const std::string& name) {
+  const NameCheck check = check_torrent_name(name);
+  if (check.result != NameCheck::Result::set) return;
+  const auto it = runtime_._session_entries.find(info_hash);
+  if (it == runtime_._session_entries.end() || !it->second.is_object()) return;
+  it->second["custom_name"] = check.name;
+  if (session_ != nullptr) {
+    session_->_name_cache()[info_hash] = check.name;
     session_->_schedule_session_save();
   }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The import's way into the list: the window's opener in its silent form
 // (no dialog, no notice, no warning box; a torrent without data is paused
-// and marked), the holds for a torrent the other client had paused, and the
+// and marked), the holds for a torrent the other client had paused, the
+// user's name for it from the other client, and the
 // maintenance switch that keeps the disk-cache reset off while it runs.
 #include "session/import/import_batch.h"
 
@@ -22,6 +23,7 @@ class OpenerImportTarget final : public ImportTarget {
   Added add_imported(const std::string& path, const std::string& save_path,
                      const std::string& have_pieces) override;
   void keep_paused(const std::string& info_hash) override;
+  void keep_name(const std::string& info_hash, const std::string& name) override;
   void set_import_running(bool running) override;
 
  private:

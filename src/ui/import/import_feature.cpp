@@ -38,6 +38,9 @@ class WindowImportTarget final : public ImportTarget {
     return target().add_imported(path, save_path, have_pieces);
   }
   void keep_paused(const std::string& info_hash) override { target().keep_paused(info_hash); }
+  void keep_name(const std::string& info_hash, const std::string& name) override {
+    target().keep_name(info_hash, name);
+  }
   void set_import_running(bool running) override { target().set_import_running(running); }
 
  private:

@@ -133,13 +133,16 @@ TEST(ClientResume, the_clients_layouts_are_read_beside_the_torrent_and_damaged_r
   // Transmission: torrents/<name>.torrent, resume/<name>.resume.
   const fs::path tr = root.path() / "transmission-daemon";
   touch(tr / "torrents/abc.torrent");
-  touch(tr / "resume/abc.resume", "d11:destination8:/data/tr6:pausedi0e8:progressd6:blocks3:allee");
+  // Its `name` is the torrent's own unless the user renamed the files on
+  // disk there; that is no name for the list alone.
+  touch(tr / "resume/abc.resume", "d11:destination8:/data/tr4:name7:renamed6:pausedi0e8:progressd6:blocks3:allee");
   const auto from_tr = read_client_resume(path_text(tr / "torrents/abc.torrent"));
   ASSERT_TRUE(from_tr);
   EXPECT_EQ(from_tr->client, "transmission");
   EXPECT_EQ(from_tr->save_path, "/data/tr");
   EXPECT_EQ(from_tr->paused, false);
   EXPECT_EQ(from_tr->have, ClientResume::Have::all);
+  EXPECT_EQ(from_tr->name, "");
 
   // Deluge: one torrents.fastresume keyed by hash, each value libtorrent resume data.
   const std::string hash(40, 'a');

@@ -27,6 +27,9 @@ from .tracker import free_loopback_port
 
 WINDOW_UP_LINE = "Window shown"
 FIRST_TICK_LINE = "First refresh tick drawn: torrents="
+HELD_LINE = re.compile(r"Window thread held: (\d+) ms")
+QUIT_LINE = "Quit signal received"
+SESSION_SAVE_PERIOD_S = 20.0
 RESTORED_LINE = "Restored list drawn: torrents="
 HANDOFF_LINE = "Instance handoff received"
 POLL_S = 0.02
@@ -107,6 +110,8 @@ class Install:
             "QUILLMERE_SERVICE_BASE": "http://127.0.0.1:9",
             "QT_QPA_PLATFORM": "offscreen",
             "QUILLMERE_LOG": "1",
+            # Every hold of the window's event loop of 20 ms or more is logged.
+            "QUILLMERE_LAG_LOG": "1",
         })
         return env
 
@@ -282,6 +287,24 @@ def snapshot(ctx, torrent_files, run_dir):
     return samples
 
 
+def window_holds(log):
+    """The longest hold of the window's event loop in each phase of the
+    timed session, in ms (0 when none reached the 20 ms the log starts at):
+    the restore (until the whole list is drawn), the running session after it
+    (ticks and periodic saves) and the quit (from the quit signal on)."""
+    longest = {"restore": 0, "running": 0, "quit": 0}
+    phase = "restore"
+    for line in log.splitlines():
+        if phase == "restore" and RESTORED_LINE in line:
+            phase = "running"
+        elif phase != "quit" and QUIT_LINE in line:
+            phase = "quit"
+        match = HELD_LINE.search(line)
+        if match:
+            longest[phase] = max(longest[phase], int(match.group(1)))
+    return {f"held_{name}_ms": value for name, value in longest.items()}
+
+
 def start_and_memory(ctx, torrent_files, run_dir):
     """Launch with N saved paused torrents until the window has drawn the
     whole restored list (all N); memory summed over window + engine:
@@ -339,10 +362,14 @@ def _start_and_memory_on(ctx, torrent_files, run_dir, display):
         result["window_anon_mib"] = window_anon
         result["engine_anon_mib"] = engine_anon
         result["engine_anon_kib_per_torrent"] = engine_anon * 1024.0 / max(1, count)
+        # The window's periodic session save (every 20 s from 400 torrents on) has run once
+        # before the quit, so the holds after the restore include one.
+        time.sleep(max(0.0, t0 + start_seconds + SESSION_SAVE_PERIOD_S + 2.0 - time.monotonic()))
         # The orderly quit: the session saved, resume data written, both processes ended.
         quit_started = time.monotonic()
         q.quit(timeout=ctx.timeout_s)
         result["quit_seconds"] = time.monotonic() - quit_started
+        result.update(window_holds(q.app_log()))
         return result
     finally:
         q.stop()

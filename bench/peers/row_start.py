@@ -4,6 +4,7 @@ the Web API lists all N (qbittorrent-nox and the desktop qBittorrent) or until
 the RPC inside the window lists all N (transmission-qt)."""
 from . import many_torrents
 from .results import PEER, QUILLMERE
+from .row_tick import PHASE_SHARE, period_ms
 
 
 def run(ctx, results):
@@ -22,6 +23,17 @@ def run(ctx, results):
             if "quit_seconds" in value:
                 results.record("Start", f"orderly quit with {ctx.torrent_count} torrents", name,
                                value["quit_seconds"], unit="s", better="lower", kind=kind)
+            for phase, label in (("restore", "the restore"), ("running", "ticks and saves after it"),
+                                 ("quit", "the quit")):
+                key = f"held_{phase}_ms"
+                if key in value:
+                    results.record("Start", f"longest window-thread hold, {label}, {ctx.torrent_count} torrents",
+                                   name, value[key], unit="ms", better="lower", kind=kind)
             if "first_rows_seconds" in value:
                 results.record("Start", f"first rows drawn, {ctx.torrent_count} saved torrents", name,
                                value["first_rows_seconds"], unit="s", better="lower", kind=kind)
+    if many_torrents.QUILLMERE in runs:
+        bound = period_ms(ctx.torrent_count) * PHASE_SHARE
+        for label in ("the restore", "ticks and saves after it", "the quit"):
+            results.limit("Start", f"longest window-thread hold, {label}, {ctx.torrent_count} torrents",
+                          "5% of the period", bound, unit="ms", better="lower")

@@ -36,6 +36,7 @@
 #include "session/hard_exit.h"
 #include "ui/window/main_window.h"
 #include "utils/app_log.h"
+#include "utils/event_loop_lag.h"
 #include "utils/config.h"
 #include "utils/config_readers.h"
 #include "utils/config_reading.h"
@@ -104,6 +105,11 @@ int run_window_process(int argc, char** argv, const LaunchOptions& options, cons
   } catch (...) {
   }
   log_line("QApplication created");
+  if (env_switch_on("QUILLMERE_LAG_LOG")) {
+    auto* probe = new EventLoopLagProbe(20, &app);
+    QObject::connect(probe, &EventLoopLagProbe::held,
+                     [](qint64 ms) { log_line("Window thread held: " + std::to_string(ms) + " ms"); });
+  }
   QApplication::setQuitOnLastWindowClosed(false);
   EngineInterface* const engine_instance = engine.engine.get();
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [engine_instance] {

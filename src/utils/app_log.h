@@ -15,7 +15,7 @@ struct EnvironmentSwitch {
   std::string_view name;
   bool tolerant = false;
 };
-inline constexpr std::array<EnvironmentSwitch, 9> ENVIRONMENT_SWITCHES = {{
+inline constexpr std::array<EnvironmentSwitch, 10> ENVIRONMENT_SWITCHES = {{
     {"QUILLMERE_LOG", false},
     {"QUILLMERE_DIAG", false},
     {"QUILLMERE_PATH_TRACE", false},
@@ -25,6 +25,7 @@ inline constexpr std::array<EnvironmentSwitch, 9> ENVIRONMENT_SWITCHES = {{
     {"QUILLMERE_CACHE_LOG", false},
     {"QUILLMERE_CACHE_RESET_CLEAR_PEERS", false},
     {"QUILLMERE_CACHE_RESET_ALLOW_ACTIVE", false},
+    {"QUILLMERE_LAG_LOG", false},
 }};
 
 // Whether an environment switch is on, by the rule above (a name missing

@@ -2,7 +2,8 @@
 // The import's way into the list: the window's opener in its silent form
 // (no dialog, no notice, no warning box; a torrent without data is paused
 // and marked), the holds for a torrent the other client had paused, and the
-// maintenance switch that keeps the disk-cache reset off while it runs.
+// maintenance switch that keeps the disk-cache reset off while it runs,
+// and the hold on the torrents already in the list.
 #include "session/import/import_batch.h"
 
 namespace qm {
@@ -23,6 +24,9 @@ class OpenerImportTarget final : public ImportTarget {
                      const std::string& have_pieces) override;
   void keep_paused(const std::string& info_hash) override;
   void set_import_running(bool running) override;
+  ImportSnapshot hold_existing() override;
+  void restore_existing(const ImportSnapshot& snapshot) override;
+  std::vector<std::string> still_checking(const std::vector<std::string>& hashes) override;
 
  private:
   TorrentOpener& opener_;
@@ -30,6 +34,7 @@ class OpenerImportTarget final : public ImportTarget {
   ListRuntimeState& runtime_;
   SessionPersistence* session_;
   DiskCacheMaintenance* maintenance_;
+  ImportHold hold_;
 };
 
 }  // namespace qm

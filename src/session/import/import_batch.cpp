@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <thread>
 
@@ -70,16 +69,6 @@ const char* import_outcome_key(ImportOutcome outcome) {
     case ImportOutcome::error: return "settings_import_result_error";
   }
   return "settings_import_result_error";
-}
-
-int import_batch_size(const Json& config) {
-  const Json* ui = config.is_object() && config.contains("ui") ? &config["ui"] : nullptr;
-  if (ui == nullptr || !ui->is_object() || !ui->contains("import_batch_size")) return IMPORT_BATCH_DEFAULT;
-  const Json& value = (*ui)["import_batch_size"];
-  if (!value.is_number()) return IMPORT_BATCH_DEFAULT;
-  const double number = value.get<double>();
-  if (!std::isfinite(number)) return IMPORT_BATCH_DEFAULT;
-  return static_cast<int>(std::clamp(number, 1.0, static_cast<double>(IMPORT_BATCH_MAX)));
 }
 
 ImportBatch::ImportBatch(ImportTarget& target, QObject* parent) : QObject(parent), target_(target) {

@@ -114,8 +114,6 @@ inline constexpr int IMPORT_BATCH_DEFAULT = 3;
 inline constexpr int IMPORT_BATCH_MAX = 10;
 inline constexpr int IMPORT_POLL_MS = 900;
 inline constexpr double IMPORT_WAIT_TIMEOUT_SEC = 120.0;
-// `ui.import_batch_size` clamped to 1..10; the default when it is not a number.
-[[nodiscard]] int import_batch_size(const Json& config);
 // The largest .torrent file the import reads; larger ones are reported as unreadable.
 inline constexpr long long IMPORT_MAX_TORRENT_BYTES = 50LL * 1024 * 1024;
 

@@ -8,6 +8,7 @@
 #include "ui/capacity/capacity_feature.h"
 #include "ui/window/left_menu.h"
 #include "ui/window/main_window.h"
+#include "utils/config_readers.h"
 #include "utils/i18n.h"
 
 #include <QComboBox>
@@ -135,7 +136,7 @@ QWidget* ImportFeature::build_page() {
   batch_size_ = new QComboBox(page);
   batch_size_->setObjectName(QStringLiteral("importBatchSize"));
   for (int size = 1; size <= IMPORT_BATCH_MAX; ++size) batch_size_->addItem(QString::number(size), size);
-  batch_size_->setCurrentIndex(import_batch_size(window_.config()) - 1);
+  batch_size_->setCurrentIndex(std::clamp(read_ui_import_batch_size(window_.config()), 1, IMPORT_BATCH_MAX) - 1);
   batch_row->addWidget(batch_size_);
   batch_row->addStretch(1);
   layout->addLayout(batch_row);

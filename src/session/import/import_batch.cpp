@@ -193,17 +193,14 @@ void ImportBatch::step() {
   }
   ImportRow row = import_file(queue_[next_++]);
   ++summary_.processed;
-  const bool limit = row.outcome == ImportOutcome::limit;
   // Its check is awaited unless it was kept paused: a paused torrent is not checked.
   if (row.outcome == ImportOutcome::seeding && !row.paused && !row.info_hash.empty()) {
     in_flight_.push_back(row.info_hash);
   }
   add_row(std::move(row));
+  // A file refused by the torrent cap gets its row and the run goes on, so
+  // that every file of the list has its own result.
   emit progress(static_cast<int>(summary_.processed), static_cast<int>(summary_.total));
-  if (limit) {
-    finish();
-    return;
-  }
   if (in_flight_.empty()) {
     wait_start_.reset();
   } else if (!wait_start_) {

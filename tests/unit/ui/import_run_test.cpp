@@ -233,6 +233,7 @@ TEST_P(ImportRunTest, user_queues_block_the_start_and_clear_and_restore_brings_t
   const std::string blocked =
       t_in(language(), "settings_import_queue_blocked", {{"download", "1"}, {"seed", "0"}, {"total", "1"}});
   EXPECT_NE(page().queue_banner()->findChild<QLabel*>()->text().toStdString().find(blocked), std::string::npos);
+  shot("import_queues_blocked");
 
   QPushButton* clear_restore = nullptr;
   for (QPushButton* button : page().queue_banner()->findChildren<QPushButton*>()) {

@@ -102,10 +102,13 @@ class TorrentActions final {
   ActionOutcome set_limits(const std::vector<std::string>& hashes, long long dl_kb, long long ul_kb,
                            const Json& config);
 
+  // Every torrent the window knows of: the last statuses, the session
+  // entries and the engine's own list.
+  [[nodiscard]] std::vector<std::string> all_known_hashes();
+
  private:
   // The engine's torrents, or nothing when the engine could not be asked.
   [[nodiscard]] std::optional<std::vector<std::string>> engine_hashes();
-  [[nodiscard]] std::vector<std::string> all_known_hashes();
   // Out of the recheck tracker and its hold.
   void clear_recheck(const std::string& h);
 

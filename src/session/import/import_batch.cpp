@@ -2,13 +2,17 @@
 
 #include "core/engine/bencode_reader.h"
 #include "session/import/client_folders.h"
+#include "session/import/import_queues.h"
+#include "utils/app_log.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace qm {
 
@@ -68,41 +72,63 @@ const char* import_outcome_key(ImportOutcome outcome) {
 }
 
 ImportBatch::ImportBatch(ImportTarget& target, QObject* parent) : QObject(parent), target_(target) {
+  clock_ = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
   timer_ = new QTimer(this);
   timer_->setSingleShot(true);
   timer_->setInterval(0);
   connect(timer_, &QTimer::timeout, this, &ImportBatch::step);
+  poll_timer_ = new QTimer(this);
+  poll_timer_->setInterval(IMPORT_POLL_MS);
+  connect(poll_timer_, &QTimer::timeout, this, &ImportBatch::poll);
 }
 
 ImportBatch::~ImportBatch() {
   if (running_) target_.set_import_running(false);
 }
 
+bool ImportBatch::polling() const { return poll_timer_->isActive(); }
+
 bool ImportBatch::start(const std::vector<std::string>& paths, const std::string& data_folder, int batch_size) {
-  if (running_) return false;
-  rows_.clear();
-  summary_ = ImportSummary{};
-  queue_.clear();
-  next_ = 0;
-  data_folder_ = data_folder;
-  batch_size_ = std::clamp(batch_size, 1, 10);
+  if (running_) {
+    set_status(ImportStatus::Look::warn, "settings_import_busy_text");
+    return false;
+  }
+  if (queues_ != nullptr && queues_->blocking()) {
+    set_status(ImportStatus::Look::warn, "settings_import_queue_blocked_short");
+    return false;
+  }
   // A folder stands for the .torrent files in it; a folder that is gone is
   // reported like a missing file.
+  std::vector<std::string> files;
   for (const std::string& path : unique_import_paths(paths)) {
     const QFileInfo info(qs(path));
     if (info.isDir()) {
       const TorrentScan scan = _scan_client_torrent_files({path});
-      queue_.insert(queue_.end(), scan.files.begin(), scan.files.end());
+      files.insert(files.end(), scan.files.begin(), scan.files.end());
     } else {
-      queue_.push_back(path);
+      files.push_back(path);
     }
   }
-  queue_ = unique_import_paths(queue_);
+  files = unique_import_paths(files);
+  if (files.empty()) {
+    set_status(ImportStatus::Look::warn, "settings_import_no_files_for_selected_sources");
+    return false;
+  }
+  snapshot_ = target_.hold_existing();
+  rows_.clear();
+  summary_ = ImportSummary{};
+  queue_ = std::move(files);
+  next_ = 0;
+  in_flight_.clear();
+  wait_start_.reset();
+  data_folder_ = data_folder;
+  batch_size_ = std::clamp(batch_size, 1, IMPORT_BATCH_MAX);
   summary_.total = queue_.size();
   running_ = true;
   target_.set_import_running(true);
   emit progress(0, static_cast<int>(summary_.total));
-  timer_->start();
+  set_status(ImportStatus::Look::info, "settings_import_progress_idle");
+  next_batch();
   return true;
 }
 
@@ -113,32 +139,139 @@ void ImportBatch::cancel() {
 }
 
 void ImportBatch::run_to_end() {
+  // Asked about the checks this often: the engine reports a finished check
+  // within its own status interval, well below the timer's.
+  constexpr auto QUICK_POLL = std::chrono::milliseconds(25);
   while (running_) {
-    timer_->stop();
-    step();
+    if (timer_->isActive()) {
+      timer_->stop();
+      step();
+    } else if (poll_timer_->isActive()) {
+      std::this_thread::sleep_for(QUICK_POLL);
+      poll();
+    } else {
+      break;  // nothing scheduled: the run cannot go on without the event loop
+    }
   }
+}
+
+void ImportBatch::next_batch() {
+  if (!running_) return;
+  const std::size_t left = queue_.size() - next_;
+  if (left == 0) {
+    if (in_flight_.empty()) {
+      finish();
+    } else {
+      wait_for_checks();
+    }
+    return;
+  }
+  const int room = std::max(1, batch_size_ - static_cast<int>(in_flight_.size()));
+  set_status(ImportStatus::Look::info, "settings_import_progress_running",
+             {{"current", std::to_string(summary_.processed)},
+              {"total", std::to_string(summary_.total)},
+              {"batch", std::to_string(std::min<std::size_t>(left, static_cast<std::size_t>(room)))}});
+  timer_->start();
+}
+
+void ImportBatch::wait_for_checks() {
+  if (!wait_start_) wait_start_ = clock_();
+  set_status(ImportStatus::Look::info, "settings_import_progress_waiting_batch",
+             {{"current", std::to_string(summary_.processed)}, {"total", std::to_string(summary_.total)}});
+  if (!poll_timer_->isActive()) poll_timer_->start();
 }
 
 void ImportBatch::step() {
   if (!running_) return;
-  for (int i = 0; i < batch_size_ && next_ < queue_.size(); ++i) {
-    ImportRow row = import_file(queue_[next_++]);
-    ++summary_.processed;
-    add_row(std::move(row));
-  }
-  emit progress(static_cast<int>(summary_.processed), static_cast<int>(summary_.total));
-  if (next_ >= queue_.size()) {
-    finish();
+  if (static_cast<int>(in_flight_.size()) >= batch_size_) {
+    wait_for_checks();
     return;
   }
-  timer_->start();
+  if (next_ >= queue_.size()) {
+    next_batch();
+    return;
+  }
+  ImportRow row = import_file(queue_[next_++]);
+  ++summary_.processed;
+  // Its check is awaited unless it was kept paused: a paused torrent is not checked.
+  if (row.outcome == ImportOutcome::seeding && !row.paused && !row.info_hash.empty()) {
+    in_flight_.push_back(row.info_hash);
+  }
+  add_row(std::move(row));
+  // A file refused by the torrent cap gets its row and the run goes on, so
+  // that every file of the list has its own result.
+  emit progress(static_cast<int>(summary_.processed), static_cast<int>(summary_.total));
+  if (in_flight_.empty()) {
+    wait_start_.reset();
+  } else if (!wait_start_) {
+    wait_start_ = clock_();
+  }
+  if (static_cast<int>(in_flight_.size()) < batch_size_) {
+    next_batch();
+  } else {
+    wait_for_checks();
+  }
+}
+
+void ImportBatch::poll() {
+  if (!running_) {
+    poll_timer_->stop();
+    return;
+  }
+  if (!in_flight_.empty()) {
+    const std::vector<std::string> checking = target_.still_checking(in_flight_);
+    if (checking.size() == in_flight_.size()) {
+      if (!wait_start_ || clock_() - *wait_start_ < IMPORT_WAIT_TIMEOUT_SEC) return;
+      // No progress for too long: the run goes on, the checks go on by themselves.
+      log_line("Import: checks still running after " + std::to_string(static_cast<int>(IMPORT_WAIT_TIMEOUT_SEC)) +
+               " s, going on: count=" + std::to_string(in_flight_.size()));
+      in_flight_.clear();
+      wait_start_.reset();
+      poll_timer_->stop();
+      next_batch();
+      // Said after the next batch's own status, so that the user sees why the wait ended.
+      if (running_) {
+        set_status(ImportStatus::Look::warn, "settings_import_progress_waiting_batch",
+                   {{"current", std::to_string(summary_.processed)}, {"total", std::to_string(summary_.total)}});
+      }
+      return;
+    }
+    in_flight_ = checking;
+  }
+  poll_timer_->stop();
+  if (in_flight_.empty()) {
+    wait_start_.reset();
+  } else {
+    wait_start_ = clock_();
+  }
+  next_batch();
 }
 
 void ImportBatch::finish() {
   timer_->stop();
+  poll_timer_->stop();
   running_ = false;
   target_.set_import_running(false);
+  // The imported torrents stay as they were added: seeding or continuing
+  // where their data was found, paused where it was not or where the other
+  // client had them paused. The earlier ones come back as they were.
+  target_.restore_existing(snapshot_);
+  snapshot_ = ImportSnapshot{};
+  in_flight_.clear();
+  wait_start_.reset();
+  if (queues_ != nullptr) summary_.queues_restored = queues_->restore();
+  const TextArgs at{{"current", std::to_string(summary_.processed)}, {"total", std::to_string(summary_.total)}};
+  if (summary_.canceled) {
+    set_status(ImportStatus::Look::warn, "settings_import_progress_canceled", at);
+  } else {
+    set_status(ImportStatus::Look::ok, "settings_import_progress_done", at);
+  }
   emit finished();
+}
+
+void ImportBatch::set_status(ImportStatus::Look look, std::string key, TextArgs args) {
+  status_ = ImportStatus{look, std::move(key), std::move(args)};
+  emit status_changed();
 }
 
 ImportRow ImportBatch::import_file(const std::string& path) {

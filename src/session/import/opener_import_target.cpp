@@ -11,7 +11,12 @@ namespace qm {
 
 OpenerImportTarget::OpenerImportTarget(TorrentOpener& opener, EngineHost& engines, ListRuntimeState& runtime,
                                        SessionPersistence* session, DiskCacheMaintenance* maintenance)
-    : opener_(opener), engines_(engines), runtime_(runtime), session_(session), maintenance_(maintenance) {}
+    : opener_(opener),
+      engines_(engines),
+      runtime_(runtime),
+      session_(session),
+      maintenance_(maintenance),
+      hold_(runtime, engines, session) {}
 
 ImportTarget::Added OpenerImportTarget::add_imported(const std::string& path, const std::string& save_path,
                                                      const std::string& have_pieces) {
@@ -65,6 +70,14 @@ void OpenerImportTarget::keep_name(const std::string& info_hash, const std::stri
 
 void OpenerImportTarget::set_import_running(bool running) {
   if (maintenance_ != nullptr) maintenance_->set_import_running(running);
+}
+
+ImportSnapshot OpenerImportTarget::hold_existing() { return hold_.hold_existing(); }
+
+void OpenerImportTarget::restore_existing(const ImportSnapshot& snapshot) { hold_.restore_existing(snapshot); }
+
+std::vector<std::string> OpenerImportTarget::still_checking(const std::vector<std::string>& hashes) {
+  return hold_.still_checking(hashes);
 }
 
 }  // namespace qm

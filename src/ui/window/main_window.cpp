@@ -364,6 +364,7 @@ void MainWindow::set_tray_probe(std::function<bool()> probe) { tray_->set_probe(
 QSystemTrayIcon* MainWindow::tray_icon() const { return tray_ != nullptr ? tray_->icon() : nullptr; }
 
 void MainWindow::run_auto_backup() {
+  if (import_running_) return;  // the disk serves the import's checks; the next interval makes it
   // The backup holds the session as it is now, not as of the last periodic save.
   _persist_current_session();
   if (session_ && !session_->_flush_session_save(SESSION_FLUSH_TIMEOUT_SEC)) log_line("Session save flush failed");
@@ -670,11 +671,20 @@ std::vector<std::string> MainWindow::selected_hashes() const {
 
 void MainWindow::update_menu_enabled() {
   if (left_menu_ == nullptr) return;
-  const ActionAvailability available = action_availability(selected_hashes(), runtime_);
+  const ActionAvailability available =
+      import_running_ ? ActionAvailability{} : action_availability(selected_hashes(), runtime_);
   left_menu_->set_enabled("menu_resume", available.resume);
   left_menu_->set_enabled("menu_remove", available.remove);
   left_menu_->set_enabled("menu_pause", available.pause);
   left_menu_->set_enabled("menu_stop", available.stop);
+  for (const char* key : {"menu_add", "menu_create", "menu_settings"}) left_menu_->set_enabled(key, !import_running_);
+}
+
+void MainWindow::set_import_running(bool running) {
+  import_running_ = running;
+  if (running && left_menu_ != nullptr) left_menu_->hide_panel();  // its add entries are locked too
+  if (tray_ != nullptr) tray_->set_import_running(running);
+  update_menu_enabled();
 }
 
 QToolButton* MainWindow::menu_button(const std::string& key) const {

@@ -189,6 +189,10 @@ class MainWindow : public QMainWindow, public UserNotices {
   [[nodiscard]] MissingDataFeature* missing_data() const { return missing_.get(); }
   [[nodiscard]] CapacityFeature* capacity() const { return capacity_.get(); }
   [[nodiscard]] ImportFeature* import_feature() const { return import_.get(); }
+  // While an import runs, the menu and tray entries that would disturb it
+  // are disabled and the automatic backup waits.
+  void set_import_running(bool running);
+  [[nodiscard]] bool import_running() const { return import_running_; }
   [[nodiscard]] QTimer* session_timer() const { return session_timer_; }
   [[nodiscard]] SessionPersistence* session_persistence() const { return session_; }
   [[nodiscard]] QString notice_text() const;
@@ -265,6 +269,7 @@ class MainWindow : public QMainWindow, public UserNotices {
   bool was_maximized_before_hide_ = false;
   bool _allow_close = false;
   bool first_tick_done_ = false;
+  bool import_running_ = false;
   bool first_rows_logged_ = false;
   bool notifications_suppressed_ = true;
   bool first_show_done_ = false;

@@ -110,8 +110,6 @@ class Install:
             "QUILLMERE_SERVICE_BASE": "http://127.0.0.1:9",
             "QT_QPA_PLATFORM": "offscreen",
             "QUILLMERE_LOG": "1",
-            # Every hold of the window's event loop of 20 ms or more is logged.
-            "QUILLMERE_LAG_LOG": "1",
         })
         return env
 
@@ -328,6 +326,9 @@ def _start_and_memory_on(ctx, torrent_files, run_dir, display):
     count = len(torrent_files)
     q = Install(ctx, run_dir, torrent_files=torrent_files)
     q.env.update(display.environment())
+    # Every hold of the window's event loop of 20 ms or more is logged (its
+    # timer wakes the window often, so only this row turns it on).
+    q.env["QUILLMERE_LAG_LOG"] = "1"
     q.launch()
     wait_until(lambda: q.check_alive() or RESTORED_LINE in q.app_log(), ctx.timeout_s, 0.1,
                f"the first quillmere session to restore {count} torrents")

@@ -192,10 +192,13 @@ int run_window_process(int argc, char** argv, const LaunchOptions& options, cons
 }  // namespace
 
 int launcher_main(int argc, char** argv) {
-  tune_memory_allocator();
   // The engine process is this executable with a hidden first argument; it
-  // never touches the window's start-up.
+  // never touches the window's start-up. It keeps the C library's own
+  // allocator bounds: with fixed low ones, the blocks a download passes
+  // through would be handed back and faulted in again without end. Its free
+  // memory goes back at the periodic maintenance instead.
   if (is_worker_invocation(argc, argv)) return worker_main(argc, argv);
+  tune_memory_allocator();
   set_app_user_model_id(INSTANCE_NAME);
   ensure_standard_streams();
 

@@ -81,6 +81,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <condition_variable>
@@ -142,6 +143,18 @@ struct Job {
 
 // Blocks that follow each other in one piece; one call writes them all.
 constexpr int MAX_MERGED_WRITE_BYTES = 4 * 1024 * 1024;
+
+// Each disk thread gathers merged writes in one buffer that it keeps: a
+// fresh block of a few megabytes for every write would be a fresh mapping
+// (the process keeps blocks this large out of its heap), paid for in page
+// faults, zeroed pages and unmapping on every write. A thread that has had
+// no work for a while gives its buffer back.
+constexpr auto IDLE_BUFFER_RELEASE = std::chrono::seconds(5);
+
+std::vector<char>& merge_buffer() {
+  thread_local std::vector<char> buffer;
+  return buffer;
+}
 
 [[nodiscard]] bool continues(const WriteBlock& last, const WriteBlock& next) {
   return next.storage == last.storage && next.request.piece == last.request.piece &&
@@ -470,17 +483,23 @@ class ThreadedDiskIo final : public lt::disk_interface {
     lt::peer_request merged = blocks.front().request;
     merged.length = 0;
     for (const WriteBlock& block : blocks) merged.length += block.request.length;
-    std::unique_ptr<char[]> data(new char[static_cast<std::size_t>(merged.length)]);
+    std::vector<char>& buffer = merge_buffer();
+    const auto needed = static_cast<std::size_t>(merged.length);
+    if (buffer.size() < needed) {
+      std::vector<char>().swap(buffer);  // nothing to keep: no copy of the old contents
+      buffer.resize(std::max(needed, static_cast<std::size_t>(MAX_MERGED_WRITE_BYTES)));
+    }
+    char* const data = buffer.data();
     std::size_t offset = 0;
     std::vector<std::function<void(const lt::storage_error&)>> handlers;
     handlers.reserve(blocks.size());
     for (WriteBlock& block : blocks) {
-      std::memcpy(data.get() + offset, block.data.get(), static_cast<std::size_t>(block.request.length));
+      std::memcpy(data + offset, block.data.get(), static_cast<std::size_t>(block.request.length));
       offset += static_cast<std::size_t>(block.request.length);
       handlers.push_back(std::move(block.handler));
     }
     inner_->async_write(
-        blocks.front().storage, merged, data.get(), nullptr,
+        blocks.front().storage, merged, data, nullptr,
         [handlers = std::move(handlers)](const lt::storage_error& error) {
           for (const auto& handler : handlers) handler(error);
         },
@@ -495,7 +514,11 @@ class ThreadedDiskIo final : public lt::disk_interface {
   void work() {
     std::unique_lock lock(queue_mutex_);
     while (true) {
-      queue_ready_.wait(lock, [this] { return front_may_start() || (stopping_ && queue_.empty()); });
+      const auto ready = [this] { return front_may_start() || (stopping_ && queue_.empty()); };
+      if (!queue_ready_.wait_for(lock, IDLE_BUFFER_RELEASE, ready)) {
+        std::vector<char>().swap(merge_buffer());
+        queue_ready_.wait(lock, ready);
+      }
       if (queue_.empty()) break;
       Job job = take_front_locked();
       const bool shared = job.access == Access::shared;

@@ -169,7 +169,9 @@ TEST_P(NotificationsPageTest, the_page_filters_marks_read_and_clears) {
   EXPECT_EQ(model->rowCount(), 5);
 
   // The source filter, then a search that matches nothing.
-  auto* source = page.table()->window()->findChildren<QComboBox*>().at(0);
+  auto* notifications = window.findChild<QWidget*>(QStringLiteral("notificationsPage"));
+  ASSERT_NE(notifications, nullptr);
+  auto* source = notifications->findChildren<QComboBox*>().at(0);
   source->setCurrentIndex(1);  // VirusTotal
   EXPECT_EQ(model->rowCount(), 1);
   auto* search = window.findChild<QLineEdit*>(QStringLiteral("notificationsSearch"));

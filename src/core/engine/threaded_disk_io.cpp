@@ -145,10 +145,9 @@ struct Job {
 constexpr int MAX_MERGED_WRITE_BYTES = 4 * 1024 * 1024;
 
 // Each disk thread gathers merged writes in one buffer that it keeps: a
-// fresh block of a few megabytes for every write would be a fresh mapping
-// (the process keeps blocks this large out of its heap), paid for in page
-// faults, zeroed pages and unmapping on every write. A thread that has had
-// no work for a while gives its buffer back.
+// fresh block of a few megabytes for every write can be a fresh mapping from
+// the system, paid for in page faults, zeroed pages and unmapping on every
+// write. A thread that has had no work for a while gives its buffer back.
 constexpr auto IDLE_BUFFER_RELEASE = std::chrono::seconds(5);
 
 std::vector<char>& merge_buffer() {
